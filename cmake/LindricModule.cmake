@@ -1,0 +1,64 @@
+# Shared helpers for module libraries, tests and benchmarks.
+#
+# A module is src/<Module>/: every .cpp/.h below it is compiled into one library
+# target named after the module. Any file named deps.cmake below it is included
+# afterwards, so a folder can add its own packages and link libraries without
+# touching the module's CMakeLists.txt (target name in ${LINDRIC_MODULE}).
+
+function(lindric_module name)
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c"
+    "${CMAKE_CURRENT_SOURCE_DIR}/*.h" "${CMAKE_CURRENT_SOURCE_DIR}/*.qrc")
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  if(NOT sources)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${CMAKE_SOURCE_DIR}/src")
+    target_link_libraries(${name} INTERFACE ${ARG_LINKS})
+    return()
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+macro(lindric_module_deps name)
+  file(GLOB_RECURSE _lindric_deps CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/deps.cmake")
+  set(LINDRIC_MODULE ${name})
+  foreach(_dep ${_lindric_deps})
+    include(${_dep})
+  endforeach()
+endmacro()
+
+# lindric_test(<name> SOURCES <files> LIBS <targets> [DISPLAY])
+# A Qt Test executable registered with CTest. DISPLAY marks tests that need a
+# real X display (OpenGL, WebEngine): scripts/test runs them under Xvfb; the
+# rest run on the offscreen platform.
+function(lindric_test name)
+  cmake_parse_arguments(ARG "DISPLAY" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set(env "QT_QPA_PLATFORM=offscreen")
+  if(ARG_DISPLAY)
+    set(env "QT_QPA_PLATFORM=xcb")
+    set_tests_properties(${name} PROPERTIES LABELS display)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "${env};LINDRIC_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# Adds every immediate subfolder of the current folder that has a CMakeLists.txt.
+macro(lindric_add_subfolders)
+  file(GLOB _children LIST_DIRECTORIES true RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT _children)
+  foreach(_child ${_children})
+    if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${_child}" AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${_child}/CMakeLists.txt")
+      add_subdirectory(${_child})
+    endif()
+  endforeach()
+endmacro()
