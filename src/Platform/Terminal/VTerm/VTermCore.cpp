@@ -210,6 +210,8 @@ void VTermCore::cbOutput(const char *s, size_t len, void *user)
     if (self->m_userDepth > 0) {
         self->m_typed.append(s, len);
     } else {
+        if (self->m_inWrite && self->keepAnswer && !self->keepAnswer(std::string_view(s, len)))
+            return;
         self->m_replies.append(s, len);
         if (!self->m_inWrite)
             self->flushReplies();
@@ -395,6 +397,11 @@ void VTermCore::readLine(int line, std::vector<Cell> &out) const
     // A wide character cut at the right edge shows as a blank.
     if (n > 0 && n == m_cols && out[static_cast<size_t>(n - 1)].width == 2)
         out[static_cast<size_t>(n - 1)] = blank;
+}
+
+void VTermCore::screenCell(int row, int col, VTermScreenCell &out) const
+{
+    vterm_screen_get_cell(m_screen, VTermPos{row, col}, &out);
 }
 
 VTermCore::Cell VTermCore::cellAt(int line, int col) const

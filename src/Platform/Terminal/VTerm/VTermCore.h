@@ -121,6 +121,8 @@ public:
     // 0 .. rows()-1 the screen. Fills exactly cols() cells.
     void readLine(int line, std::vector<Cell> &out) const;
     Cell cellAt(int line, int col) const;
+    // libvterm's own cell of a screen row.
+    void screenCell(int row, int col, VTermScreenCell &out) const;
     // The text between two positions in reading order (start inclusive, end
     // exclusive, columns in cells), rows joined with line feeds, trailing
     // blanks of each row dropped, wide characters once.
@@ -159,6 +161,9 @@ public:
     std::function<void(std::string_view)> onTyped;
     // Bytes toward the program that are not the user's typing.
     std::function<void(std::string_view)> onReply;
+    // Asked for each answer libvterm itself produces while parsing output;
+    // false drops it (the layer around the core answers that query).
+    std::function<bool(std::string_view)> keepAnswer;
     std::function<void()> onBell;
     std::function<void(const QString &)> onTitle;
 
