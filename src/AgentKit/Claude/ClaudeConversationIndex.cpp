@@ -395,7 +395,8 @@ namespace {
 template <typename T>
 QCoro::Task<T> awaited(QFuture<T> future)
 {
-    co_return co_await future;
+    T result = co_await future;
+    co_return result;
 }
 
 } // namespace
