@@ -215,12 +215,12 @@ void TerminalCoreTest::oscLinksMapToTheirCells()
 void TerminalCoreTest::styleDiverseOutputRenewsTheInstanceAndKeepsTheScreen()
 {
     GhosttyCoreOptions options;
-    options.memoryBound = 24u << 20;
+    options.memoryBound = 16u << 20;
     GhosttyCore core(120, 40, options);
     for (unsigned round = 0; round < 8 && core.renewals() == 0; ++round)
         feed(core, styleDiverse(1 << 20, round));
     QVERIFY(core.renewals() >= 1);
-    feed(core, "\r\n\x1b[32mlast words\x1b[0m");
+    feed(core, "\r\n\x1b[2K\x1b[32mlast words\x1b[0m");
     QVERIFY(core.memoryUsage() < options.memoryBound);
     TerminalSnapshot s;
     core.snapshot(s, 0, true);
