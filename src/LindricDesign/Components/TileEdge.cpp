@@ -425,7 +425,7 @@ void TileEdge::layoutBeam()
 
 void TileEdge::updateClock()
 {
-    const bool run = m_beam && m_beam->lap > 0 && isVisible();
+    const bool run = m_beam && m_beam->lap > 0 && isVisible() && !cardRect().isEmpty();
     if (run && !FrameClock::shared().contains(this))
         FrameClock::shared().add(this, [this] { onFrame(); });
     else if (!run)

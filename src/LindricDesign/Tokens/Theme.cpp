@@ -1,7 +1,8 @@
 #include "LindricDesign/Tokens/Theme.h"
 
-#include <QGuiApplication>
-#include <QStyleHints>
+#include "Platform/Appearance/Appearance.h"
+
+#include <QApplication>
 
 namespace lindric {
 
@@ -13,7 +14,20 @@ Theme &Theme::shared()
 
 Theme::Theme()
 {
+    Appearance &appearance = Appearance::shared();
+    connect(&appearance, &Appearance::darkChanged, this, &Theme::refresh);
+    connect(&appearance, &Appearance::accentColorChanged, this, &Theme::refresh);
+    connect(&appearance, &Appearance::reduceMotionChanged, this, &Theme::refresh);
     refresh();
+}
+
+void Theme::installApplicationPalette()
+{
+    if (m_installsPalette)
+        return;
+    m_installsPalette = true;
+    QApplication::setPalette(Palette::qpalette(look()));
+    connect(this, &Theme::changed, this, [this] { QApplication::setPalette(Palette::qpalette(look())); });
 }
 
 Look Theme::look() const
@@ -32,7 +46,8 @@ void Theme::setOverride(std::optional<Look> look)
 void Theme::refresh()
 {
     const Look before = look();
-    m_look = Look{};
+    const Appearance &appearance = Appearance::shared();
+    m_look = Look{appearance.isDark(), appearance.accentColor(), appearance.reduceMotion()};
     if (look() != before)
         emit changed();
 }

@@ -22,6 +22,10 @@ public:
     QColor color(SemanticColor c) const { return Palette::semantic(c, look()); }
     QColor color(SystemColor c) const { return Palette::system(c, look().dark); }
 
+    // Gives the application the palette of the look, now and after every change,
+    // so standard widgets follow the appearance and the accent colour too.
+    void installApplicationPalette();
+
     // Replaces what the desktop reports (tests, screenshots); nullopt returns to it.
     void setOverride(std::optional<Look> look);
 
@@ -34,6 +38,7 @@ private:
 
     Look m_look;
     std::optional<Look> m_override;
+    bool m_installsPalette = false;
 };
 
 } // namespace lindric
