@@ -71,9 +71,10 @@ VTermCore::VTermCore(int rows, int cols, int scrollbackLimit)
     }();
     vterm_screen_set_callbacks(m_screen, &callbacks, this);
     vterm_screen_set_unrecognised_fallbacks(m_screen, &fallbacks, this);
-    // Damage is reported as it happens (cell by cell), so hyperlink keys can
-    // follow each write, erase and move.
-    vterm_screen_set_damage_merge(m_screen, VTERM_DAMAGE_CELL);
+    // Scrolls are merged (libvterm moves the whole screen for each line
+    // otherwise); once a hyperlink appears, damage is taken cell by cell so
+    // link keys can follow each write, erase and move.
+    vterm_screen_set_damage_merge(m_screen, VTERM_DAMAGE_SCROLL);
     vterm_screen_enable_altscreen(m_screen, 1);
     applyColorsToState();
     vterm_screen_reset(m_screen, 1);
@@ -322,6 +323,7 @@ void VTermCore::setOpenLink(const QString &url)
     }
     if (!m_linksUsed) {
         m_linksUsed = true;
+        vterm_screen_set_damage_merge(m_screen, VTERM_DAMAGE_CELL);
         m_linkGrid[0].assign(size_t(m_rows) * size_t(m_cols), 0);
         m_linkGrid[1].assign(size_t(m_rows) * size_t(m_cols), 0);
     }
