@@ -1,6 +1,7 @@
 #include "Platform/FolderEvents/FolderEvents.h"
 
 #include <QFile>
+#include <QtGlobal>
 
 #include <atomic>
 #include <optional>
@@ -67,6 +68,7 @@ struct FolderEvents::State {
     std::unordered_map<std::string, bool> removed; // path -> whether its last event removed it
     std::unordered_map<uint32_t, std::string> movedAway; // cookie -> folder renamed from
     bool overflowed = false;
+    bool warnedOutOfWatches = false;
     timespec lastDrained{};
     std::optional<Clock::time_point> lastDelivery;
     std::optional<Clock::time_point> deadline;
@@ -91,8 +93,14 @@ struct FolderEvents::State {
             // The watch comes first: what is written after it is seen as an event,
             // what was written before is found by the listing.
             const int wd = inotify_add_watch(inotifyFd, folder.c_str(), kMask);
-            if (wd < 0)
+            if (wd < 0) {
+                if (errno == ENOSPC && !warnedOutOfWatches) {
+                    warnedOutOfWatches = true;
+                    qWarning("Out of inotify watches (fs.inotify.max_user_watches): changes below %s "
+                             "are not all seen", folder.c_str());
+                }
                 continue; // gone already, not a folder, or out of watches
+            }
             into[wd] = folder;
             DIR *dir = opendir(folder.c_str());
             if (!dir)
@@ -159,6 +167,13 @@ struct FolderEvents::State {
         watches.store(int(folders.size()));
     }
 
+    void dropMovedAway()
+    {
+        for (const auto &[cookie, from] : movedAway)
+            dropTree(from);
+        movedAway.clear();
+    }
+
     void handle(const inotify_event *event)
     {
         const uint32_t mask = event->mask;
@@ -166,6 +181,12 @@ struct FolderEvents::State {
             overflowed = true;
             return;
         }
+        // The two halves of a rename are queued next to each other: any other
+        // event after a lone half means the folder went out of the tree, and its
+        // watches must go before events from them are taken for this tree.
+        if (!movedAway.empty()
+            && !((mask & IN_MOVED_TO) && (mask & IN_ISDIR) && movedAway.contains(event->cookie)))
+            dropMovedAway();
         if (mask & IN_IGNORED) {
             folders.erase(event->wd);
             watches.store(int(folders.size()));
@@ -227,11 +248,7 @@ struct FolderEvents::State {
                 offset += ssize_t(sizeof(inotify_event) + event->len);
             }
         }
-        // A rename's two halves are queued together, so a half left alone means
-        // the folder went out of the tree.
-        for (const auto &[cookie, from] : movedAway)
-            dropTree(from);
-        movedAway.clear();
+        dropMovedAway();
 
         if (overflowed) {
             overflowed = false;

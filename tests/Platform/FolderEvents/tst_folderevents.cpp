@@ -51,6 +51,13 @@ struct Collector {
     bool contains(const QString &path) { return all().contains(path); }
 };
 
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(data);
+}
+
 bool shell(const QString &script, const QString &folder, const QString &outside)
 {
     if (script.isEmpty())
@@ -169,10 +176,14 @@ private slots:
         auto watcher = FolderEvents::start(dir.path(), 1500ms, collector.callbacks());
         QVERIFY(watcher);
         QTRY_VERIFY(collector.ready);
-        QVERIFY(shell(QStringLiteral("echo w > warm"), dir.path(), QString()));
+        writeFile(dir.filePath("warm"), "w");
         QTRY_COMPARE(collector.taken().size(), 1);
-        QVERIFY(shell(QStringLiteral("echo 1 > one; echo 2 > two; echo 2 >> two; echo t > temp; rm temp; echo 3 > three"),
-                      dir.path(), QString()));
+        writeFile(dir.filePath("one"), "1");
+        writeFile(dir.filePath("two"), "2");
+        writeFile(dir.filePath("two"), "2 again");
+        writeFile(dir.filePath("temp"), "t");
+        QVERIFY(QFile::remove(dir.filePath("temp")));
+        writeFile(dir.filePath("three"), "3");
         QTRY_COMPARE_WITH_TIMEOUT(collector.taken().size(), 2, 10000);
         // The warm file's own write may trail its creation into this delivery.
         QStringList second = collector.taken().at(1);
