@@ -51,8 +51,6 @@ private slots:
     void unhandledSequencesReachHandlersInOrder();
     void keysBecomeOneTypedChunkEach_data();
     void keysBecomeOneTypedChunkEach();
-    void pasteIsOneChunk_data();
-    void pasteIsOneChunk();
     void mouseAndFocusReportsAreNotTyping();
     void cursorAndModes();
     void bellAndTitle();
@@ -350,34 +348,6 @@ void TestVTermCore::keysBecomeOneTypedChunkEach()
     QCOMPARE(f.typed.size(), size_t(1));
     QCOMPARE(bytes(f.typed[0]), expected);
     QVERIFY(f.replies.empty());
-}
-
-void TestVTermCore::pasteIsOneChunk_data()
-{
-    QTest::addColumn<bool>("bracketed");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("plain") << false << QStringLiteral("ls -l\nwc") << QByteArray("ls -l\rwc");
-    QTest::newRow("bracketed") << true << QStringLiteral("a\r\nb") << QByteArray("\x1b[200~a\rb\x1b[201~");
-    QTest::newRow("end marker inside is removed")
-        << true << QStringLiteral("x\x1b[201~rm -rf\n") << QByteArray("\x1b[200~xrm -rf\r\x1b[201~");
-    QTest::newRow("unicode") << true << QStringLiteral("\u00e9\U0001F600")
-                             << QByteArray("\x1b[200~\xc3\xa9\xf0\x9f\x98\x80\x1b[201~");
-}
-
-void TestVTermCore::pasteIsOneChunk()
-{
-    QFETCH(bool, bracketed);
-    QFETCH(QString, text);
-    QFETCH(QByteArray, expected);
-    Fixture f;
-    if (bracketed)
-        f.feed("\x1b[?2004h");
-    f.core.paste(text);
-    QCOMPARE(f.typed.size(), size_t(1));
-    QCOMPARE(bytes(f.typed[0]), expected);
-    f.core.paste(QString());
-    QCOMPARE(f.typed.size(), size_t(1));
 }
 
 void TestVTermCore::mouseAndFocusReportsAreNotTyping()

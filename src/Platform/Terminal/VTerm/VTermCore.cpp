@@ -690,22 +690,6 @@ void VTermCore::typeText(QStringView text)
     endUserAction();
 }
 
-void VTermCore::paste(QStringView text)
-{
-    if (text.isEmpty())
-        return;
-    QString body = text.toString();
-    body.replace(QLatin1String("\r\n"), QLatin1String("\r"));
-    body.replace(QLatin1Char('\n'), QLatin1Char('\r'));
-    body.remove(QLatin1String("\x1b[201~"));
-    const QByteArray utf8 = body.toUtf8();
-    beginUserAction();
-    vterm_keyboard_start_paste(m_vt);
-    m_typed.append(utf8.constData(), static_cast<size_t>(utf8.size()));
-    vterm_keyboard_end_paste(m_vt);
-    endUserAction();
-}
-
 void VTermCore::mouseMove(int row, int col, VTermModifier mods)
 {
     vterm_mouse_move(m_vt, row, col, mods);

@@ -157,10 +157,6 @@ public:
     void typeKey(VTermKey key, VTermModifier mods);
     void typeChar(char32_t ch, VTermModifier mods);
     void typeText(QStringView text);
-    // A paste: line breaks become carriage returns and, in bracketed-paste
-    // mode, the text is wrapped in the start and end markers with any end
-    // marker inside it removed, all in one chunk.
-    void paste(QStringView text);
     // Mouse reports and focus reports: sent as replies, never as typing.
     void mouseMove(int row, int col, VTermModifier mods);
     void mouseButton(int button, bool pressed, VTermModifier mods);
