@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHashFunctions>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -19,13 +20,16 @@ struct LaunchPlan {
     bool startsTask = false;  // the command line hands the idea's task to the agent
 
     bool operator==(const LaunchPlan &) const = default;
+    friend size_t qHash(const LaunchPlan &plan, size_t seed = 0) noexcept
+    {
+        return qHashMulti(seed, plan.executable, plan.arguments, plan.environment, plan.directory,
+                          plan.startsTask);
+    }
 };
-
-size_t qHash(const LaunchPlan &plan, size_t seed = 0) noexcept;
 
 } // namespace lindric
 
 template <>
 struct std::hash<lindric::LaunchPlan> {
-    size_t operator()(const lindric::LaunchPlan &plan) const noexcept { return lindric::qHash(plan); }
+    size_t operator()(const lindric::LaunchPlan &plan) const noexcept { return qHash(plan); }
 };

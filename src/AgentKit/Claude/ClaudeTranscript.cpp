@@ -1,0 +1,249 @@
+#include "AgentKit/Claude/ClaudeTranscript.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lindric::ClaudeTranscript {
+
+namespace {
+
+constexpr std::string_view titleMarker = "\"custom-title\"";
+constexpr std::string_view remoteControlMarker = "\"bridge";
+
+// Bytes read at a time while walking a transcript backwards. A line longer than
+// this (a pasted image, say) makes the window grow until it holds the line.
+constexpr qint64 windowSize = 1 << 20;
+constexpr qint64 endProbeSize = 64 << 10;
+
+std::optional<QJsonObject> parsedObject(QByteArrayView bytes)
+{
+    const QByteArray raw = QByteArray::fromRawData(bytes.data(), bytes.size());
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(raw, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+template <typename Match>
+auto lastRecord(QByteArrayView data, qsizetype lower, qsizetype upper, std::string_view marker,
+                Match match) -> decltype(match(QJsonObject()))
+{
+    lower = std::clamp<qsizetype>(lower, 0, data.size());
+    upper = std::clamp<qsizetype>(upper, lower, data.size());
+    const char *bytes = data.data();
+    qsizetype bound = upper;
+    while (bound - lower >= qsizetype(marker.size())) {
+        const std::string_view window(bytes + lower, size_t(bound - lower));
+        const size_t found = window.rfind(marker);
+        if (found == std::string_view::npos)
+            return std::nullopt;
+        const qsizetype occurrence = lower + qsizetype(found);
+        qsizetype lineStart = lower;
+        if (occurrence > lower) {
+            if (auto nl = static_cast<const char *>(::memrchr(bytes + lower, '\n', size_t(occurrence - lower))))
+                lineStart = qsizetype(nl - bytes) + 1;
+        }
+        const qsizetype afterMarker = occurrence + qsizetype(marker.size());
+        qsizetype lineEnd = upper;
+        if (afterMarker < upper) {
+            if (auto nl = static_cast<const char *>(::memchr(bytes + afterMarker, '\n', size_t(upper - afterMarker))))
+                lineEnd = qsizetype(nl - bytes);
+        }
+        if (const auto object = parsedObject(data.sliced(lineStart, lineEnd - lineStart))) {
+            if (auto value = match(*object))
+                return value;
+        }
+        bound = lineStart;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> titleOf(const QJsonObject &record)
+{
+    if (record.value(u"type").toString() != u"custom-title")
+        return std::nullopt;
+    const QJsonValue title = record.value(u"customTitle");
+    if (!title.isString())
+        return std::nullopt;
+    const QString trimmed = title.toString().trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return trimmed;
+}
+
+std::optional<bool> remoteControlOf(const QJsonObject &record)
+{
+    const QString type = record.value(u"type").toString();
+    if (type == u"system" && record.value(u"subtype").toString() == u"bridge_status")
+        return true;
+    if (type == u"bridge-session") {
+        const QJsonValue id = record.value(u"bridgeSessionId");
+        if (id.isString() && id.toString().isEmpty())
+            return false;
+    }
+    return std::nullopt;
+}
+
+// An open transcript, read with pread only.
+class File {
+public:
+    explicit File(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    {
+    }
+    ~File()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    File(const File &) = delete;
+    File &operator=(const File &) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+
+    std::optional<qint64> size() const
+    {
+        struct stat info {};
+        if (::fstat(m_fd, &info) != 0)
+            return std::nullopt;
+        return qint64(info.st_size);
+    }
+
+    // Reads exactly length bytes at offset; a short read (the file shrank) fails.
+    bool read(qint64 offset, qint64 length, QByteArray &into) const
+    {
+        into.resize(qsizetype(length));
+        qint64 done = 0;
+        while (done < length) {
+            const ssize_t got = ::pread(m_fd, into.data() + done, size_t(length - done), off_t(offset + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            done += got;
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+};
+
+// The offset just after the last "\n" of the first size bytes, 0 when there is none.
+std::optional<qint64> lineEnd(const File &file, qint64 size)
+{
+    QByteArray buffer;
+    qint64 upper = size;
+    while (upper > 0) {
+        const qint64 lower = std::max<qint64>(0, upper - endProbeSize);
+        if (!file.read(lower, upper - lower, buffer))
+            return std::nullopt;
+        if (auto nl = static_cast<const char *>(::memrchr(buffer.constData(), '\n', size_t(buffer.size()))))
+            return lower + qint64(nl - buffer.constData()) + 1;
+        upper = lower;
+    }
+    return 0;
+}
+
+// Hands search() the lines from lower up to upper in line-aligned windows, newest
+// window first, until it answers true. False when a read failed.
+template <typename Search>
+bool searchBackwards(const File &file, qint64 lower, qint64 upper, Search search)
+{
+    QByteArray buffer;
+    qint64 window = windowSize;
+    qint64 top = upper;
+    while (top > lower) {
+        const qint64 bottom = std::max(lower, top - window);
+        if (!file.read(bottom, top - bottom, buffer))
+            return false;
+        qsizetype start = 0;
+        if (bottom > lower) {
+            // The window's first line may begin before it: start after its first
+            // "\n" other than the one that ends the window.
+            auto nl = static_cast<const char *>(::memchr(buffer.constData(), '\n', size_t(buffer.size() - 1)));
+            if (!nl) {
+                window *= 2;
+                continue;
+            }
+            start = qsizetype(nl - buffer.constData()) + 1;
+        }
+        if (search(QByteArrayView(buffer), start, buffer.size()))
+            return true;
+        top = bottom + start;
+        window = windowSize;
+    }
+    return true;
+}
+
+struct Wanted {
+    bool title = false;
+    bool remoteControl = false;
+};
+
+Changes read(const QString &path, qint64 from, Wanted wanted)
+{
+    Changes failed{std::nullopt, std::nullopt, from};
+    const File file(path);
+    if (!file.isOpen())
+        return failed;
+    const auto size = file.size();
+    if (!size)
+        return failed;
+    const auto end = lineEnd(file, *size);
+    if (!end)
+        return failed;
+    const qint64 start = std::clamp<qint64>(from, 0, *end);
+
+    Changes result{std::nullopt, std::nullopt, *end};
+    const bool complete = searchBackwards(file, start, *end, [&](QByteArrayView bytes, qsizetype lo, qsizetype hi) {
+        if (wanted.title && !result.title)
+            result.title = lastTitle(bytes, lo, hi);
+        if (wanted.remoteControl && !result.remoteControl)
+            result.remoteControl = lastRemoteControl(bytes, lo, hi);
+        return (!wanted.title || result.title) && (!wanted.remoteControl || result.remoteControl);
+    });
+    return complete ? result : failed;
+}
+
+} // namespace
+
+std::optional<QString> lastTitle(QByteArrayView data, qsizetype lower, qsizetype upper)
+{
+    return lastRecord(data, lower, upper, titleMarker, titleOf);
+}
+
+std::optional<bool> lastRemoteControl(QByteArrayView data, qsizetype lower, qsizetype upper)
+{
+    return lastRecord(data, lower, upper, remoteControlMarker, remoteControlOf);
+}
+
+Changes changes(const QString &path, qint64 from)
+{
+    return read(path, from, {true, true});
+}
+
+RemoteControlRead remoteControl(const QString &path, qint64 from)
+{
+    const Changes found = read(path, from, {false, true});
+    return {found.remoteControl, found.end};
+}
+
+TitleRead customTitle(const QString &path, qint64 from)
+{
+    const Changes found = read(path, from, {true, false});
+    return {found.title, found.end};
+}
+
+} // namespace lindric::ClaudeTranscript

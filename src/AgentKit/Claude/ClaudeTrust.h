@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+namespace lindric::ClaudeTrust {
+
+// Claude Code's global configuration file, ~/.claude.json (worked out on first use).
+QString configFile();
+
+// Whether Claude Code trusts the folder at path, or one of its ancestors up to and
+// including "/", according to the configuration file at config: some folder on the
+// way up carries hasTrustDialogAccepted = true under "projects". Paths are compared
+// as text after removing "." and ".." (links are not resolved). A missing or
+// malformed file means not trusted. The file is only read, never written.
+bool isTrusted(const QString &path, const QString &config);
+
+} // namespace lindric::ClaudeTrust

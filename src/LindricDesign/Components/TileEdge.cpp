@@ -1,0 +1,631 @@
+#include "LindricDesign/Components/TileEdge.h"
+
+#include "LindricDesign/Components/Blur.h"
+#include "LindricDesign/Components/FrameClock.h"
+#include "LindricDesign/Tokens/Metrics.h"
+#include "LindricDesign/Tokens/Motion.h"
+#include "LindricDesign/Tokens/Shapes.h"
+#include "LindricDesign/Tokens/Spacing.h"
+#include "LindricDesign/Tokens/Theme.h"
+
+#include <QEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QRadialGradient>
+#include <QSequentialAnimationGroup>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace lindric {
+
+// The travelling light: where it stood when, how long a lap takes, and the
+// path it runs on with an arc-length table, so it moves at constant speed.
+struct TileEdge::Beam {
+    double anchorFraction = 0;
+    double anchorTime = 0;
+    double lap = 0;
+    double lineWidth = 1;
+    double opacity = 1;
+    bool dying = false;
+
+    bool laidOut = false;
+    QSizeF laidSize;
+    double laidWidth = 0;
+    QPainterPath path;
+    QPolygonF polygon;
+    std::vector<double> lengths; // cumulative length at each polygon point
+    double total = 0;
+
+    double fractionAt(double t) const
+    {
+        if (lap <= 0)
+            return -1;
+        const double f = anchorFraction + (t - anchorTime) / lap;
+        return f - std::floor(f);
+    }
+
+    QPointF pointAt(double fraction) const
+    {
+        if (polygon.size() < 2 || total <= 0)
+            return polygon.isEmpty() ? QPointF() : polygon.first();
+        const double s = std::clamp(fraction, 0.0, 1.0) * total;
+        auto it = std::upper_bound(lengths.begin(), lengths.end(), s);
+        if (it == lengths.end())
+            return polygon.last();
+        const auto i = std::max<std::ptrdiff_t>(1, it - lengths.begin());
+        const double l0 = lengths[size_t(i - 1)], l1 = lengths[size_t(i)];
+        const double t = l1 > l0 ? (s - l0) / (l1 - l0) : 0;
+        return polygon[i - 1] + (polygon[i] - polygon[i - 1]) * t;
+    }
+};
+
+namespace {
+
+constexpr double kLightRadius = Metrics::beamLength / 2;
+// The halo's mask is the line with a shadow of radius Metrics::beamHalo; the
+// glow is a shadow of radius Metrics::needsYouGlow. A shadow radius is about
+// two standard deviations of the blur.
+constexpr double kHaloSigma = Metrics::beamHalo / 2;
+constexpr double kGlowSigma = Metrics::needsYouGlow / 2;
+
+double deviceRatio(const QPainter &painter)
+{
+    return painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+}
+
+QImage strokeImage(QSize deviceSize, double dpr, const QPainterPath &path, double lineWidth, const QColor &color)
+{
+    QImage image(deviceSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(dpr, dpr);
+    p.setPen(QPen(color, lineWidth));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(path);
+    return image;
+}
+
+QColor lerp(const QColor &a, const QColor &b, double t)
+{
+    t = std::clamp(t, 0.0, 1.0);
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            float(a.blueF() + (b.blueF() - a.blueF()) * t),
+                            float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+}
+
+} // namespace
+
+TileEdge::TileEdge(Status status, bool isSelected, double seed, QWidget *parent)
+    : QWidget(parent), m_status(status), m_selected(isSelected), m_seed(std::clamp(seed, 0.0, 1.0))
+{
+    if (!std::isfinite(seed))
+        m_seed = 0;
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+
+    m_lineAnimation = new QVariantAnimation(this);
+    m_lineAnimation->setStartValue(0.0);
+    m_lineAnimation->setEndValue(1.0);
+    m_lineAnimation->setDuration(Motion::select().durationMs());
+    m_lineAnimation->setEasingCurve(Motion::select().curve);
+    connect(m_lineAnimation, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    connect(m_lineAnimation, &QVariantAnimation::finished, this, [this] {
+        m_fromWidth = m_toWidth;
+        m_fromColor = m_toColor;
+        update();
+    });
+
+    m_glowAnimation = new QSequentialAnimationGroup(this);
+
+    m_fade = new QVariantAnimation(this);
+    m_fade->setDuration(int(std::lround(Motion::beamFade * 1000)));
+    m_fade->setEasingCurve(Motion::easeInOutCurve());
+    connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        if (m_beam)
+            m_beam->opacity = v.toDouble();
+        if (!m_lastBox.isNull())
+            update(QRegion(m_lastBox.toAlignedRect()) & band());
+    });
+    connect(m_fade, &QVariantAnimation::finished, this, [this] {
+        if (m_beam && m_beam->dying) {
+            const QRectF box = m_lastBox;
+            m_beam.reset();
+            m_lastBox = QRectF();
+            updateClock();
+            update(QRegion(box.toAlignedRect()) & band());
+        }
+    });
+
+    m_dark = Theme::shared().isDark();
+    connect(&Theme::shared(), &Theme::changed, this, &TileEdge::onThemeChanged);
+
+    // First shown: everything at rest, without animation.
+    transitionLine(false);
+    m_glow = status == Status::needsYou ? Motion::glowRest : 0;
+    updateBeamPresence(false);
+}
+
+TileEdge::~TileEdge()
+{
+    FrameClock::shared().remove(this);
+}
+
+QRect TileEdge::overlayGeometry(const QRect &tileGeometry)
+{
+    return tileGeometry.adjusted(-outset, -outset, outset, outset);
+}
+
+QRectF TileEdge::cardRect() const
+{
+    const QRectF r = QRectF(rect()).adjusted(outset, outset, -outset, -outset);
+    return r.isValid() ? r : QRectF();
+}
+
+void TileEdge::setTile(QWidget *tile)
+{
+    if (m_tile)
+        m_tile->removeEventFilter(this);
+    m_tile = tile;
+    if (!tile)
+        return;
+    tile->installEventFilter(this);
+    followTile();
+    raise();
+}
+
+void TileEdge::followTile()
+{
+    if (!m_tile)
+        return;
+    if (parentWidget() != m_tile->parentWidget())
+        setParent(m_tile->parentWidget());
+    setGeometry(overlayGeometry(m_tile->geometry()));
+    setVisible(m_tile->isVisibleTo(m_tile->parentWidget()) || m_tile->isVisible());
+}
+
+bool TileEdge::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_tile) {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::ParentChange:
+            followTile();
+            break;
+        case QEvent::Show:
+            followTile();
+            raise();
+            break;
+        case QEvent::Hide:
+            hide();
+            break;
+        case QEvent::ZOrderChange:
+            raise();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TileEdge::setStatus(Status status)
+{
+    if (status == m_status)
+        return;
+    const bool wasNeeding = m_status == Status::needsYou;
+    m_status = status;
+    transitionLine(true);
+    if (wasNeeding != (status == Status::needsYou))
+        setGlowTarget(status == Status::needsYou);
+    if (m_beam) {
+        m_beam->lineWidth = targetLineWidth();
+        layoutBeam();
+    }
+    updateBeamPresence(true);
+    update();
+}
+
+void TileEdge::setSelected(bool selected)
+{
+    if (selected == m_selected)
+        return;
+    m_selected = selected;
+    transitionLine(true);
+    if (m_beam && !m_beam->dying) {
+        m_beam->lineWidth = targetLineWidth();
+        layoutBeam();
+    }
+    update();
+}
+
+double TileEdge::targetLineWidth() const
+{
+    return (m_status == Status::needsYou || m_selected) ? Metrics::tileEdgeStrong : Metrics::tileEdge;
+}
+
+QColor TileEdge::targetLineColor() const
+{
+    const Theme &theme = Theme::shared();
+    if (m_status == Status::needsYou)
+        return theme.color(SystemColor::orange);
+    if (m_selected)
+        return Palette::accent(theme.look());
+    if (m_status == Status::working && theme.reduceMotion())
+        return theme.color(SemanticColor::secondaryLabel);
+    return theme.color(SemanticColor::separator);
+}
+
+namespace {
+double progressOf(const QVariantAnimation *a)
+{
+    return a->state() == QAbstractAnimation::Running ? a->currentValue().toDouble() : 1.0;
+}
+} // namespace
+
+double TileEdge::lineWidth() const
+{
+    const double t = progressOf(m_lineAnimation);
+    return std::max(0.0, m_fromWidth + (m_toWidth - m_fromWidth) * t);
+}
+
+QColor TileEdge::lineColor() const
+{
+    return lerp(m_fromColor, m_toColor, progressOf(m_lineAnimation));
+}
+
+void TileEdge::transitionLine(bool animated)
+{
+    const double w = targetLineWidth();
+    const QColor c = targetLineColor();
+    if (w == m_toWidth && c == m_toColor && m_fromColor.isValid())
+        return;
+    if (animated && m_fromColor.isValid()) {
+        m_fromWidth = lineWidth();
+        m_fromColor = lineColor();
+        m_toWidth = w;
+        m_toColor = c;
+        m_lineAnimation->stop();
+        m_lineAnimation->start();
+    } else {
+        m_lineAnimation->stop();
+        m_fromWidth = m_toWidth = w;
+        m_fromColor = m_toColor = c;
+    }
+    update();
+}
+
+void TileEdge::setGlowTarget(bool needsYou)
+{
+    m_glowAnimation->stop();
+    m_glowAnimation->clear();
+    auto step = [this](double from, double to, const Animation &a) {
+        auto *anim = new QVariantAnimation;
+        anim->setStartValue(from);
+        anim->setEndValue(to);
+        anim->setDuration(a.durationMs());
+        anim->setEasingCurve(a.curve);
+        connect(anim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+            m_glow = std::max(0.0, v.toDouble());
+            update();
+        });
+        m_glowAnimation->addAnimation(anim);
+    };
+    if (!needsYou) {
+        step(m_glow, 0, Motion::select());
+    } else if (Theme::shared().reduceMotion()) {
+        step(m_glow, Motion::glowRest, Motion::select());
+    } else {
+        step(m_glow, Motion::glowPeak, Motion::bloomRise());
+        step(Motion::glowPeak, Motion::glowRest, Motion::bloomSettle());
+    }
+    m_glowAnimation->start();
+}
+
+bool TileEdge::beamWanted() const
+{
+    return m_status == Status::working && !Theme::shared().reduceMotion();
+}
+
+bool TileEdge::hasLight() const
+{
+    return m_beam != nullptr;
+}
+
+double TileEdge::lightOpacity() const
+{
+    return m_beam ? m_beam->opacity : 0;
+}
+
+void TileEdge::updateBeamPresence(bool animated)
+{
+    const bool wanted = beamWanted();
+    if (wanted && (!m_beam || m_beam->dying)) {
+        // Every working period starts the light at the tile's seed.
+        m_fade->stop();
+        m_beam = std::make_unique<Beam>();
+        m_beam->anchorFraction = m_seed;
+        m_beam->anchorTime = FrameClock::shared().now();
+        m_beam->lineWidth = targetLineWidth();
+        m_lastBox = QRectF();
+        layoutBeam();
+        if (animated) {
+            m_beam->opacity = 0;
+            m_fade->setStartValue(0.0);
+            m_fade->setEndValue(1.0);
+            m_fade->start();
+        }
+    } else if (!wanted && m_beam && !m_beam->dying) {
+        if (animated) {
+            m_beam->dying = true;
+            m_fade->stop();
+            m_fade->setStartValue(m_beam->opacity);
+            m_fade->setEndValue(0.0);
+            m_fade->start();
+        } else {
+            m_fade->stop();
+            m_beam.reset();
+            m_lastBox = QRectF();
+            update();
+        }
+    }
+    updateClock();
+}
+
+double TileEdge::lapDuration(QSizeF size, double lineWidth)
+{
+    const double r = Radius::card - lineWidth / 2;
+    return (2 * (size.width() + size.height()) - (8 - 2 * std::numbers::pi) * r) / Motion::beamSpeed;
+}
+
+double TileEdge::lapDuration() const
+{
+    return m_beam ? m_beam->lap : 0;
+}
+
+void TileEdge::layoutBeam()
+{
+    if (!m_beam)
+        return;
+    const QRectF card = cardRect();
+    if (card.width() <= 0 || card.height() <= 0)
+        return;
+    if (m_beam->laidOut && m_beam->laidSize == card.size() && m_beam->laidWidth == m_beam->lineWidth)
+        return;
+    m_beam->laidOut = true;
+    m_beam->laidSize = card.size();
+    m_beam->laidWidth = m_beam->lineWidth;
+    m_beam->path = Shapes::card().borderPath(card, m_beam->lineWidth);
+    const QList<QPolygonF> polys = m_beam->path.toSubpathPolygons();
+    m_beam->polygon = polys.isEmpty() ? QPolygonF() : polys.first();
+    m_beam->lengths.assign(size_t(m_beam->polygon.size()), 0);
+    double total = 0;
+    for (qsizetype i = 1; i < m_beam->polygon.size(); ++i) {
+        const QPointF d = m_beam->polygon[i] - m_beam->polygon[i - 1];
+        total += std::hypot(d.x(), d.y());
+        m_beam->lengths[size_t(i)] = total;
+    }
+    m_beam->total = total;
+    ++m_pathBuilds;
+
+    // Restart the lap from where the light stands now, so it never jumps.
+    const double now = FrameClock::shared().now();
+    if (m_beam->lap > 0)
+        m_beam->anchorFraction = m_beam->fractionAt(now);
+    m_beam->anchorTime = now;
+    m_beam->lap = lapDuration(card.size(), m_beam->lineWidth);
+    m_ring.size = m_halo.size = QSize(); // masks follow the new path
+    updateClock();
+}
+
+void TileEdge::updateClock()
+{
+    const bool run = m_beam && m_beam->lap > 0 && isVisible() && !cardRect().isEmpty();
+    if (run && !FrameClock::shared().contains(this))
+        FrameClock::shared().add(this, [this] { onFrame(); });
+    else if (!run)
+        FrameClock::shared().remove(this);
+}
+
+double TileEdge::lightFraction(double time) const
+{
+    return m_beam ? m_beam->fractionAt(time) : -1;
+}
+
+double TileEdge::lightFraction() const
+{
+    return lightFraction(FrameClock::shared().now());
+}
+
+QPointF TileEdge::lightPosition(double time) const
+{
+    if (!m_beam || m_beam->lap <= 0)
+        return {};
+    return m_beam->pointAt(m_beam->fractionAt(time));
+}
+
+QRectF TileEdge::lightBox(QPointF centre) const
+{
+    return QRectF(centre - QPointF(kLightRadius, kLightRadius), QSizeF(Metrics::beamLength, Metrics::beamLength));
+}
+
+QRegion TileEdge::band() const
+{
+    const QRectF card = cardRect();
+    if (card.isEmpty())
+        return {};
+    const double lw = std::max(lineWidth(), m_beam ? m_beam->lineWidth : 0.0);
+    const double m = lw / 2 + (m_dark ? 3 * kHaloSigma + 1 : 1.5);
+    const QRectF outer = card.adjusted(-m, -m, m, m);
+    // Corners bow inwards by about 0.3 r at the diagonal.
+    const double in = m + 0.3 * Radius::card + 1;
+    const QRectF inner = card.adjusted(in, in, -in, -in);
+    QRegion region(outer.toAlignedRect());
+    if (inner.isValid())
+        region -= QRegion(inner.toRect().adjusted(1, 1, -1, -1));
+    return region & rect();
+}
+
+QRegion TileEdge::lightRegion(double fraction) const
+{
+    if (!m_beam || m_beam->lap <= 0)
+        return {};
+    return QRegion(lightBox(m_beam->pointAt(fraction)).toAlignedRect()) & band();
+}
+
+void TileEdge::onFrame()
+{
+    if (!m_beam || !isVisible())
+        return;
+    const QRectF box = lightBox(lightPosition(FrameClock::shared().now()));
+    QRegion dirty(box.toAlignedRect());
+    if (!m_lastBox.isNull())
+        dirty += QRegion(m_lastBox.toAlignedRect());
+    update(dirty & band());
+}
+
+void TileEdge::paintLight(QPainter &painter, const QImage &mask, double opacity, const QPointF &centre)
+{
+    if (mask.isNull() || opacity <= 0)
+        return;
+    const double dpr = deviceRatio(painter);
+    const QRectF box = lightBox(centre);
+    const QRect devBox = QRectF(box.topLeft() * dpr, box.size() * dpr).toAlignedRect() & mask.rect();
+    if (devBox.isEmpty())
+        return;
+    if (m_scratch.size() != devBox.size())
+        m_scratch = QImage(devBox.size(), QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter sp(&m_scratch);
+        sp.setCompositionMode(QPainter::CompositionMode_Source);
+        QColor c = Theme::shared().color(SemanticColor::label);
+        if (!c.isValid())
+            c = Qt::white;
+        QColor mid = c, clear = c;
+        mid.setAlphaF(c.alphaF() * 0.35f);
+        clear.setAlphaF(0);
+        QRadialGradient gradient(centre * dpr - QPointF(devBox.topLeft()), kLightRadius * dpr);
+        gradient.setColorAt(0, c);
+        gradient.setColorAt(0.3, mid);
+        gradient.setColorAt(1, clear);
+        sp.fillRect(m_scratch.rect(), gradient);
+        sp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        sp.drawImage(QPoint(0, 0), mask, devBox);
+    }
+    painter.save();
+    painter.setOpacity(opacity);
+    painter.drawImage(QRectF(QPointF(devBox.topLeft()) / dpr, QSizeF(devBox.size()) / dpr), m_scratch);
+    painter.restore();
+}
+
+void TileEdge::paint(QPainter &painter, const QRegion &region)
+{
+    const QRectF card = cardRect();
+    if (card.isEmpty())
+        return;
+    const double dpr = deviceRatio(painter);
+    const QSize devSize = (QSizeF(size()) * dpr).toSize();
+    const Look look = Theme::shared().look();
+    painter.save();
+    painter.setClipRegion(region);
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    // Glow: an orange shadow of the outline.
+    if (m_glow > 0.002) {
+        const double lw = std::max(lineWidth(), Metrics::tileEdgeStrong);
+        const QColor orange = Palette::system(SystemColor::orange, look.dark);
+        if (m_glowCache.size != devSize || m_glowCache.dpr != dpr || m_glowCache.lineWidth != lw
+            || m_glowCache.color != orange.rgba()) {
+            const QPainterPath path = Shapes::card().borderPath(card, lw);
+            m_glowCache.image = blurred(strokeImage(devSize, dpr, path, lw, orange), kGlowSigma * dpr);
+            m_glowCache.size = devSize;
+            m_glowCache.dpr = dpr;
+            m_glowCache.lineWidth = lw;
+            m_glowCache.color = orange.rgba();
+        }
+        painter.save();
+        painter.setOpacity(std::min(1.0, m_glow));
+        painter.drawImage(QRectF(rect()), m_glowCache.image);
+        painter.restore();
+    }
+
+    // The line.
+    const double lw = lineWidth();
+    if (lw > 0) {
+        painter.setPen(QPen(lineColor(), lw));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(Shapes::card().borderPath(card, lw));
+    }
+
+    // The light, masked to the line (and, in the dark, the halo around it).
+    if (m_beam && m_beam->lap > 0 && m_beam->opacity > 0) {
+        if (m_ring.size != devSize || m_ring.dpr != dpr || m_ring.lineWidth != m_beam->lineWidth) {
+            m_ring.image = strokeImage(devSize, dpr, m_beam->path, m_beam->lineWidth, Qt::black);
+            m_ring.size = devSize;
+            m_ring.dpr = dpr;
+            m_ring.lineWidth = m_beam->lineWidth;
+        }
+        const QPointF centre = lightPosition(FrameClock::shared().now());
+        if (look.dark) {
+            if (m_halo.size != devSize || m_halo.dpr != dpr || m_halo.lineWidth != m_beam->lineWidth) {
+                QImage halo = blurred(m_ring.image, kHaloSigma * dpr);
+                QPainter hp(&halo);
+                hp.drawImage(0, 0, m_ring.image);
+                hp.end();
+                m_halo.image = std::move(halo);
+                m_halo.size = devSize;
+                m_halo.dpr = dpr;
+                m_halo.lineWidth = m_beam->lineWidth;
+            }
+            paintLight(painter, m_halo.image, Motion::beamHaloOpacity * m_beam->opacity, centre);
+        }
+        paintLight(painter, m_ring.image, m_beam->opacity, centre);
+        m_lastBox = lightBox(centre);
+    }
+    painter.restore();
+}
+
+void TileEdge::paintEvent(QPaintEvent *event)
+{
+    QPainter p(this);
+    paint(p, event->region());
+}
+
+void TileEdge::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_beam)
+        layoutBeam();
+    updateClock();
+}
+
+void TileEdge::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    updateClock();
+}
+
+void TileEdge::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    updateClock();
+}
+
+void TileEdge::onThemeChanged()
+{
+    m_dark = Theme::shared().isDark();
+    transitionLine(true);
+    updateBeamPresence(true);
+    update();
+}
+
+QAbstractAnimation *TileEdge::glowAnimation() const { return m_glowAnimation; }
+QAbstractAnimation *TileEdge::lineAnimation() const { return m_lineAnimation; }
+QAbstractAnimation *TileEdge::fadeAnimation() const { return m_fade; }
+
+} // namespace lindric

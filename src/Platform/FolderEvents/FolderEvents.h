@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace lindric {
+
+// Recursive inotify watching of one folder tree, delivering lists of changed
+// files. Every folder of the tree gets a watch; folders made later are watched and
+// scanned at once (so files written into them before their watch existed still
+// arrive), renamed folders keep their watches, removed ones are dropped, and a
+// queue overflow is answered by a rescan of what changed recently.
+//
+// Kept: creation, change, rename (both names), metadata and owner changes of
+// files. Dropped: anything about folders or symbolic links, files that ended up
+// removed within a delivery, and the watcher's own notices.
+//
+// Delivery: the first change after a quiet spell of at least `latency` is
+// delivered at once; changes after it are collected until `latency` has passed
+// since that delivery. A delivery holds each path once, in the order first seen.
+class FolderEvents {
+public:
+    struct Callbacks {
+        // Called on the watcher's own thread with each non-empty delivery.
+        std::function<void(const QStringList &)> onBatch;
+        // Called on the watcher's own thread once every folder present at the
+        // start has its watch.
+        std::function<void()> onReady;
+    };
+
+    // Starts watching `folder`, which must be a folder (not a link to one).
+    // Returns nothing when the folder cannot be watched at all. The folders below
+    // the top are watched on the watcher's thread, so this returns at once.
+    static std::unique_ptr<FolderEvents> start(const QString &folder,
+                                               std::chrono::milliseconds latency,
+                                               Callbacks callbacks);
+
+    // Stops the thread and closes the inotify descriptor before it returns.
+    ~FolderEvents();
+
+    FolderEvents(const FolderEvents &) = delete;
+    FolderEvents &operator=(const FolderEvents &) = delete;
+
+    // The inotify descriptor (for diagnostics).
+    int descriptor() const;
+    // The number of folders with a watch right now.
+    int watchCount() const;
+
+    static constexpr std::chrono::milliseconds defaultLatency{300};
+
+    struct State;
+
+private:
+    explicit FolderEvents(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace lindric

@@ -1,0 +1,214 @@
+#include "Platform/Trash/Trash.h"
+
+#include "Platform/Trash/FileOps.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lindric::Trash {
+
+namespace {
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+QString dataHome()
+{
+    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
+        return QDir::cleanPath(xdg);
+    return QDir::cleanPath(QDir::homePath() + QStringLiteral("/.local/share"));
+}
+
+// The device of the path, or of the nearest folder above it that exists.
+bool deviceOf(QString path, dev_t *device)
+{
+    struct stat st;
+    while (!path.isEmpty()) {
+        if (stat(native(path).constData(), &st) == 0) {
+            *device = st.st_dev;
+            return true;
+        }
+        if (path == QLatin1String("/"))
+            break;
+        path = QFileInfo(path).path();
+    }
+    return false;
+}
+
+// The top folder of the mount that holds `folder` (an existing, resolved folder).
+QString mountTop(const QString &folder, dev_t device)
+{
+    QString top = folder;
+    while (top != QLatin1String("/")) {
+        const QString parent = QFileInfo(top).path();
+        struct stat st;
+        if (stat(native(parent).constData(), &st) != 0 || st.st_dev != device)
+            break;
+        top = parent;
+    }
+    return top;
+}
+
+// A folder that exists, is not a link and belongs to us, or is made so.
+bool ownFolder(const QString &path, bool create)
+{
+    const QByteArray p = native(path);
+    if (create && mkdir(p.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    return lstat(p.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid()
+        && access(p.constData(), W_OK | X_OK) == 0;
+}
+
+std::expected<void, FileError> prepare(const QString &trash)
+{
+    for (const QString &sub : {QStringLiteral("/files"), QStringLiteral("/info")}) {
+        if (auto made = FileOps::makePath(trash + sub, 0700); !made)
+            return made;
+    }
+    return {};
+}
+
+QString candidateName(const QString &base, int n)
+{
+    if (n == 1)
+        return base;
+    return base + QLatin1Char('.') + QString::number(n);
+}
+
+} // namespace
+
+QString homeTrash()
+{
+    return dataHome() + QStringLiteral("/Trash");
+}
+
+std::expected<QString, FileError> trashFor(const QString &path)
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    struct stat item;
+    if (lstat(native(absolute).constData(), &item) != 0)
+        return std::unexpected(FileError::fromErrno(absolute));
+
+    const QString home = homeTrash();
+    dev_t homeDevice = 0;
+    if (deviceOf(home, &homeDevice) && homeDevice == item.st_dev) {
+        if (auto ready = prepare(home); !ready)
+            return std::unexpected(ready.error());
+        return home;
+    }
+
+    // Another file system: the Trash at the top of its mount.
+    char resolved[PATH_MAX];
+    const QString parent = QFileInfo(absolute).path();
+    if (!realpath(native(parent).constData(), resolved))
+        return std::unexpected(FileError::fromErrno(parent));
+    const QString top = mountTop(QFile::decodeName(resolved), item.st_dev);
+    const QString uid = QString::number(getuid());
+    const QString prefix = top == QLatin1String("/") ? QString() : top;
+
+    const QString shared = prefix + QStringLiteral("/.Trash");
+    struct stat st;
+    if (lstat(native(shared).constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
+        const QString mine = shared + QLatin1Char('/') + uid;
+        if (ownFolder(mine, true)) {
+            if (auto ready = prepare(mine); ready)
+                return mine;
+        }
+    }
+    const QString own = prefix + QStringLiteral("/.Trash-") + uid;
+    if (!ownFolder(own, true))
+        return std::unexpected(FileError{errno ? errno : EACCES, own});
+    if (auto ready = prepare(own); !ready)
+        return std::unexpected(ready.error());
+    return own;
+}
+
+std::expected<QString, FileError> moveToTrash(const QString &path)
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    auto trash = trashFor(absolute);
+    if (!trash)
+        return std::unexpected(trash.error());
+
+    // A trash at a mount's top records paths relative to that top.
+    QString recorded = absolute;
+    if (*trash != homeTrash()) {
+        QString top = QFileInfo(*trash).path();
+        if (top.endsWith(QLatin1String("/.Trash")))
+            top = QFileInfo(top).path();
+        char resolved[PATH_MAX];
+        const QString parent = QFileInfo(absolute).path();
+        QString real = realpath(native(parent).constData(), resolved)
+            ? QFile::decodeName(resolved) + QLatin1Char('/') + QFileInfo(absolute).fileName()
+            : absolute;
+        if (top != QLatin1String("/") && real.startsWith(top + QLatin1Char('/')))
+            recorded = real.mid(top.size() + 1);
+        else if (top == QLatin1String("/"))
+            recorded = real.mid(1);
+    }
+    const QByteArray info = "[Trash Info]\nPath="
+        + QUrl::toPercentEncoding(recorded, "/") + "\nDeletionDate="
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toUtf8()
+        + "\n";
+
+    QString base = QFileInfo(absolute).fileName();
+    if (base.isEmpty())
+        return std::unexpected(FileError{EINVAL, absolute});
+    for (int n = 1; n < 100000; ++n) {
+        const QString name = candidateName(base, n);
+        const QString infoPath = *trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo");
+        const QString target = *trash + QStringLiteral("/files/") + name;
+        const int fd = open(native(infoPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return std::unexpected(FileError::fromErrno(infoPath));
+        }
+        const bool written = write(fd, info.constData(), size_t(info.size())) == info.size();
+        const int writeError = errno;
+        close(fd);
+        if (!written) {
+            unlink(native(infoPath).constData());
+            return std::unexpected(FileError{writeError ? writeError : EIO, infoPath});
+        }
+        auto moved = FileOps::renameNoReplace(absolute, target);
+        if (moved)
+            return target;
+        unlink(native(infoPath).constData());
+        if (moved.error().code == EEXIST && moved.error().path == target)
+            continue;
+        return std::unexpected(FileError{moved.error().code, absolute});
+    }
+    return std::unexpected(FileError{EEXIST, *trash});
+}
+
+std::expected<void, FileError> putBack(const QString &trashedPath, const QString &destination)
+{
+    const QString from = QDir::cleanPath(trashedPath);
+    if (auto moved = FileOps::renameNoReplace(from, destination); !moved)
+        return moved;
+    const QFileInfo inside(from);
+    const QString files = inside.path();
+    if (QFileInfo(files).fileName() == QLatin1String("files")) {
+        const QString infoPath = QFileInfo(files).path() + QStringLiteral("/info/")
+            + inside.fileName() + QStringLiteral(".trashinfo");
+        unlink(native(infoPath).constData());
+    }
+    return {};
+}
+
+} // namespace lindric::Trash

@@ -1,0 +1,64 @@
+#include "Workspace/FolderWatcher.h"
+
+#include "Platform/FolderEvents/FolderEvents.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <QCoro/QCoroSignal>
+
+namespace lindric {
+
+FolderChanges::~FolderChanges()
+{
+    m_events.reset(); // joins the watcher's thread and closes its descriptor
+}
+
+void FolderChanges::push(const QStringList &batch)
+{
+    m_buffer.push_back(batch);
+    emit available();
+}
+
+QList<QStringList> FolderChanges::takeAll()
+{
+    QList<QStringList> all(m_buffer.begin(), m_buffer.end());
+    m_buffer.clear();
+    return all;
+}
+
+QCoro::Task<std::optional<QStringList>> FolderChanges::next()
+{
+    while (m_buffer.empty()) {
+        if (m_finished)
+            co_return std::nullopt;
+        co_await qCoro(this, &FolderChanges::available);
+    }
+    QStringList batch = std::move(m_buffer.front());
+    m_buffer.pop_front();
+    co_return batch;
+}
+
+std::unique_ptr<FolderChanges> FolderWatcher::changes(const QString &folder, std::chrono::milliseconds latency)
+{
+    std::unique_ptr<FolderChanges> stream(new FolderChanges);
+    FolderChanges *target = stream.get();
+    FolderEvents::Callbacks callbacks;
+    // Both run on the watcher's thread; the stream's destructor joins that
+    // thread before the stream goes, and queued calls to a deleted stream are dropped.
+    callbacks.onBatch = [target](const QStringList &batch) {
+        QMetaObject::invokeMethod(target, [target, batch] { target->push(batch); }, Qt::QueuedConnection);
+    };
+    callbacks.onReady = [target] {
+        QMetaObject::invokeMethod(target, [target] {
+            target->m_ready = true;
+            emit target->ready();
+        }, Qt::QueuedConnection);
+    };
+    stream->m_events = FolderEvents::start(folder, latency, std::move(callbacks));
+    if (!stream->m_events)
+        stream->m_finished = true;
+    return stream;
+}
+
+} // namespace lindric

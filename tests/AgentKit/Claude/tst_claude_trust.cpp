@@ -1,0 +1,78 @@
+#include "AgentKit/Claude/ClaudeTrust.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace lindric;
+
+class TestClaudeTrust : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QString config(const QByteArray &json)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("claude.json"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return {};
+        file.write(json);
+        return path;
+    }
+
+private slots:
+    void walksUpTheFolders_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("trusted");
+
+        const QByteArray projects = R"({"numStartups":3,"projects":{
+            "/home/me/Projects":{"hasTrustDialogAccepted":true,"allowedTools":[]},
+            "/home/me/App/Data":{"hasTrustDialogAccepted":false},
+            "/home/me":{"hasTrustDialogAccepted":true},
+            "/srv/web":{"hasTrustDialogAccepted":"true"},
+            "/srv/api":{"allowedTools":[]}}})";
+        QTest::newRow("the folder itself") << projects << "/home/me/Projects" << true;
+        QTest::newRow("a folder below an accepted one") << projects << "/home/me/Projects/app/sub" << true;
+        QTest::newRow("a false entry below an accepted one") << projects << "/home/me/App/Data/x" << true;
+        QTest::newRow("a trailing slash") << projects << "/home/me/Projects/" << true;
+        QTest::newRow("dot dot components") << projects << "/srv/../home/./me/Projects/app/.." << true;
+        QTest::newRow("a text true is not accepted") << projects << "/srv/web/site" << false;
+        QTest::newRow("an entry without the flag") << projects << "/srv/api" << false;
+        QTest::newRow("outside every entry") << projects << "/opt/tool" << false;
+
+        const QByteArray sibling = R"({"projects":{"/home/me/Projects":{"hasTrustDialogAccepted":true}}})";
+        QTest::newRow("a sibling sharing a prefix") << sibling << "/home/me/Projects-old" << false;
+        QTest::newRow("the parent of an accepted folder") << sibling << "/home/me" << false;
+
+        QTest::newRow("root trusts everything")
+            << QByteArray(R"({"projects":{"/":{"hasTrustDialogAccepted":true}}})") << "/var/lib/x" << true;
+        QTest::newRow("no projects") << QByteArray(R"({"userID":"x"})") << "/home/me" << false;
+        QTest::newRow("projects as a list")
+            << QByteArray(R"({"projects":[{"/home/me":{"hasTrustDialogAccepted":true}}]})") << "/home/me" << false;
+        QTest::newRow("not json") << QByteArray("{\"projects\":") << "/home/me" << false;
+    }
+
+    void walksUpTheFolders()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, path);
+        QFETCH(bool, trusted);
+        QCOMPARE(ClaudeTrust::isTrusted(path, config(json)), trusted);
+    }
+
+    void missingConfigIsNotTrusted()
+    {
+        QVERIFY(!ClaudeTrust::isTrusted(QStringLiteral("/"), m_dir.filePath(QStringLiteral("none.json"))));
+    }
+
+    void configFileIsInTheHomeFolder()
+    {
+        QCOMPARE(ClaudeTrust::configFile(), QDir::homePath() + QStringLiteral("/.claude.json"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClaudeTrust)
+#include "tst_claude_trust.moc"
