@@ -5,19 +5,25 @@
 #include <QMetaObject>
 #include <QPointer>
 
-#include <QCoro/QCoroSignal>
+#include <coroutine>
+#include <utility>
 
 namespace lindric {
 
 FolderChanges::~FolderChanges()
 {
     m_events.reset(); // joins the watcher's thread and closes its descriptor
+    // A reader waiting in next() gets the end of the stream rather than waiting forever.
+    m_buffer.clear();
+    m_finished = true;
+    wake();
 }
 
 void FolderChanges::push(const QStringList &batch)
 {
     m_buffer.push_back(batch);
     emit available();
+    wake();
 }
 
 QList<QStringList> FolderChanges::takeAll()
@@ -27,12 +33,31 @@ QList<QStringList> FolderChanges::takeAll()
     return all;
 }
 
+namespace {
+
+// Suspends a reader until the stream has a delivery or has finished.
+struct Arrival {
+    std::coroutine_handle<> *slot;
+    bool ready;
+    bool await_ready() const noexcept { return ready; }
+    void await_suspend(std::coroutine_handle<> reader) noexcept { *slot = reader; }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
+void FolderChanges::wake()
+{
+    if (m_reader)
+        std::exchange(m_reader, {}).resume();
+}
+
 QCoro::Task<std::optional<QStringList>> FolderChanges::next()
 {
     while (m_buffer.empty()) {
         if (m_finished)
             co_return std::nullopt;
-        co_await qCoro(this, &FolderChanges::available);
+        co_await Arrival{&m_reader, false};
     }
     QStringList batch = std::move(m_buffer.front());
     m_buffer.pop_front();

@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <coroutine>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -25,8 +26,9 @@ class FolderChanges : public QObject {
 public:
     ~FolderChanges() override;
 
-    // The next delivery; nothing once the stream has finished (it finishes at
-    // once when the folder could not be watched, and never otherwise).
+    // The next delivery; nothing once the stream has finished: at once when the
+    // folder could not be watched, or when the stream is destroyed while a
+    // reader waits. It never finishes otherwise. One reader at a time.
     QCoro::Task<std::optional<QStringList>> next();
 
     // Takes every delivery waiting in the buffer.
@@ -45,11 +47,13 @@ private:
     friend struct FolderWatcher;
     FolderChanges() = default;
     void push(const QStringList &batch);
+    void wake();
 
     std::unique_ptr<FolderEvents> m_events;
     std::deque<QStringList> m_buffer;
     bool m_finished = false;
     bool m_ready = false;
+    std::coroutine_handle<> m_reader; // suspended in next()
 };
 
 struct FolderWatcher {

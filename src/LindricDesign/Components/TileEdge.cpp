@@ -166,14 +166,22 @@ QRectF TileEdge::cardRect() const
     return r.isValid() ? r : QRectF();
 }
 
-void TileEdge::setTile(QWidget *tile)
+void TileEdge::setTile(QWidget *tile, QWidget *host)
 {
-    if (m_tile)
-        m_tile->removeEventFilter(this);
+    for (const QPointer<QWidget> &w : m_watched)
+        if (w)
+            w->removeEventFilter(this);
+    m_watched.clear();
     m_tile = tile;
     if (!tile)
         return;
-    tile->installEventFilter(this);
+    m_host = host ? host : tile->parentWidget();
+    // Watch the tile and every widget between it and the host: a move of any
+    // of them moves the tile within the host.
+    for (QWidget *w = tile; w && w != m_host; w = w->parentWidget()) {
+        w->installEventFilter(this);
+        m_watched.emplace_back(w);
+    }
     followTile();
     raise();
 }
@@ -182,10 +190,13 @@ void TileEdge::followTile()
 {
     if (!m_tile)
         return;
-    if (parentWidget() != m_tile->parentWidget())
-        setParent(m_tile->parentWidget());
-    setGeometry(overlayGeometry(m_tile->geometry()));
-    setVisible(m_tile->isVisibleTo(m_tile->parentWidget()) || m_tile->isVisible());
+    if (!m_host)
+        m_host = m_tile->parentWidget();
+    if (parentWidget() != m_host)
+        setParent(m_host);
+    const QPoint origin = m_host ? m_tile->mapTo(m_host, QPoint(0, 0)) : m_tile->pos();
+    setGeometry(overlayGeometry(QRect(origin, m_tile->size())));
+    setVisible(m_host ? m_tile->isVisibleTo(m_host) : m_tile->isVisible());
 }
 
 bool TileEdge::eventFilter(QObject *watched, QEvent *event)
@@ -210,6 +221,8 @@ bool TileEdge::eventFilter(QObject *watched, QEvent *event)
         default:
             break;
         }
+    } else if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+        followTile();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -37,9 +37,11 @@ public:
     TileEdge(Status status, bool isSelected, double seed, QWidget *parent = nullptr);
     ~TileEdge() override;
 
-    // Lays the edge over tile: it becomes the tile's sibling, follows its
-    // geometry and visibility, and stays above it.
-    void setTile(QWidget *tile);
+    // Lays the edge over tile: it becomes a child of host (by default the
+    // tile's parent, making it the tile's sibling), follows the tile's geometry
+    // and visibility, and stays above it. A host further up lets the glow
+    // reach past the bounds of the tile's own parent.
+    void setTile(QWidget *tile, QWidget *host = nullptr);
     QWidget *tile() const { return m_tile; }
     // The overlay geometry for a tile geometry, in the same coordinates.
     static QRect overlayGeometry(const QRect &tileGeometry);
@@ -117,6 +119,8 @@ private:
     bool m_selected;
     double m_seed;
     QPointer<QWidget> m_tile;
+    QPointer<QWidget> m_host;
+    std::vector<QPointer<QWidget>> m_watched;
 
     // Outline transition.
     double m_fromWidth = 1, m_toWidth = 1;

@@ -48,9 +48,41 @@ bool deviceOf(QString path, dev_t *device)
     return false;
 }
 
-// The top folder of the mount that holds `folder` (an existing, resolved folder).
+// The top folder of the mount that holds `folder` (an existing, resolved
+// folder): the longest mount point above it, so bind mounts count as their own.
 QString mountTop(const QString &folder, dev_t device)
 {
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    QString best;
+    if (mounts.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = mounts.readAll().split('\n');
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() < 5)
+                continue;
+            // Field 5 is the mount point, with blanks and the like written as \ooo.
+            QByteArray raw = fields.at(4), point;
+            for (qsizetype i = 0; i < raw.size(); ++i) {
+                if (raw.at(i) == '\\' && i + 3 < raw.size()) {
+                    bool ok = false;
+                    const int code = raw.mid(i + 1, 3).toInt(&ok, 8);
+                    if (ok) {
+                        point.append(char(code));
+                        i += 3;
+                        continue;
+                    }
+                }
+                point.append(raw.at(i));
+            }
+            const QString mountPoint = QFile::decodeName(point);
+            const bool above = mountPoint == QLatin1String("/") || folder == mountPoint
+                || folder.startsWith(mountPoint + QLatin1Char('/'));
+            if (above && mountPoint.size() > best.size())
+                best = mountPoint;
+        }
+    }
+    if (!best.isEmpty())
+        return best;
     QString top = folder;
     while (top != QLatin1String("/")) {
         const QString parent = QFileInfo(top).path();
@@ -96,27 +128,16 @@ QString homeTrash()
     return dataHome() + QStringLiteral("/Trash");
 }
 
-std::expected<QString, FileError> trashFor(const QString &path)
+namespace {
+
+// The Trash at the top of the mount that holds the item.
+std::expected<QString, FileError> topTrash(const QString &absolute, dev_t device)
 {
-    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    struct stat item;
-    if (lstat(native(absolute).constData(), &item) != 0)
-        return std::unexpected(FileError::fromErrno(absolute));
-
-    const QString home = homeTrash();
-    dev_t homeDevice = 0;
-    if (deviceOf(home, &homeDevice) && homeDevice == item.st_dev) {
-        if (auto ready = prepare(home); !ready)
-            return std::unexpected(ready.error());
-        return home;
-    }
-
-    // Another file system: the Trash at the top of its mount.
     char resolved[PATH_MAX];
     const QString parent = QFileInfo(absolute).path();
     if (!realpath(native(parent).constData(), resolved))
         return std::unexpected(FileError::fromErrno(parent));
-    const QString top = mountTop(QFile::decodeName(resolved), item.st_dev);
+    const QString top = mountTop(QFile::decodeName(resolved), device);
     const QString uid = QString::number(getuid());
     const QString prefix = top == QLatin1String("/") ? QString() : top;
 
@@ -130,6 +151,7 @@ std::expected<QString, FileError> trashFor(const QString &path)
         }
     }
     const QString own = prefix + QStringLiteral("/.Trash-") + uid;
+    errno = 0;
     if (!ownFolder(own, true))
         return std::unexpected(FileError{errno ? errno : EACCES, own});
     if (auto ready = prepare(own); !ready)
@@ -137,41 +159,40 @@ std::expected<QString, FileError> trashFor(const QString &path)
     return own;
 }
 
-std::expected<QString, FileError> moveToTrash(const QString &path)
+bool onHomeTrashDevice(dev_t device)
 {
-    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    auto trash = trashFor(absolute);
-    if (!trash)
-        return std::unexpected(trash.error());
+    dev_t homeDevice = 0;
+    return deviceOf(homeTrash(), &homeDevice) && homeDevice == device;
+}
 
-    // A trash at a mount's top records paths relative to that top.
+// Writes the .trashinfo, then renames the item into files/ under the first
+// name free in both folders.
+std::expected<QString, FileError> moveInto(const QString &trash, const QString &absolute, bool atMountTop)
+{
     QString recorded = absolute;
-    if (*trash != homeTrash()) {
-        QString top = QFileInfo(*trash).path();
+    if (atMountTop) {
+        // A Trash at a mount's top records paths relative to that top.
+        QString top = QFileInfo(trash).path();
         if (top.endsWith(QLatin1String("/.Trash")))
             top = QFileInfo(top).path();
         char resolved[PATH_MAX];
         const QString parent = QFileInfo(absolute).path();
-        QString real = realpath(native(parent).constData(), resolved)
-            ? QFile::decodeName(resolved) + QLatin1Char('/') + QFileInfo(absolute).fileName()
+        const QString real = realpath(native(parent).constData(), resolved)
+            ? QDir::cleanPath(QFile::decodeName(resolved) + QLatin1Char('/') + QFileInfo(absolute).fileName())
             : absolute;
-        if (top != QLatin1String("/") && real.startsWith(top + QLatin1Char('/')))
-            recorded = real.mid(top.size() + 1);
-        else if (top == QLatin1String("/"))
+        if (top == QLatin1String("/"))
             recorded = real.mid(1);
+        else if (real.startsWith(top + QLatin1Char('/')))
+            recorded = real.mid(top.size() + 1);
     }
-    const QByteArray info = "[Trash Info]\nPath="
-        + QUrl::toPercentEncoding(recorded, "/") + "\nDeletionDate="
-        + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toUtf8()
-        + "\n";
+    const QByteArray info = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(recorded, "/") + "\nDeletionDate="
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toUtf8() + "\n";
 
-    QString base = QFileInfo(absolute).fileName();
-    if (base.isEmpty())
-        return std::unexpected(FileError{EINVAL, absolute});
+    const QString base = QFileInfo(absolute).fileName();
     for (int n = 1; n < 100000; ++n) {
         const QString name = candidateName(base, n);
-        const QString infoPath = *trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo");
-        const QString target = *trash + QStringLiteral("/files/") + name;
+        const QString infoPath = trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo");
+        const QString target = trash + QStringLiteral("/files/") + name;
         const int fd = open(native(infoPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
@@ -193,7 +214,46 @@ std::expected<QString, FileError> moveToTrash(const QString &path)
             continue;
         return std::unexpected(FileError{moved.error().code, absolute});
     }
-    return std::unexpected(FileError{EEXIST, *trash});
+    return std::unexpected(FileError{EEXIST, trash});
+}
+
+} // namespace
+
+std::expected<QString, FileError> trashFor(const QString &path)
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    struct stat item;
+    if (lstat(native(absolute).constData(), &item) != 0)
+        return std::unexpected(FileError::fromErrno(absolute));
+    if (onHomeTrashDevice(item.st_dev)) {
+        if (auto ready = prepare(homeTrash()); !ready)
+            return std::unexpected(ready.error());
+        return homeTrash();
+    }
+    return topTrash(absolute, item.st_dev);
+}
+
+std::expected<QString, FileError> moveToTrash(const QString &path)
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    struct stat item;
+    if (lstat(native(absolute).constData(), &item) != 0)
+        return std::unexpected(FileError::fromErrno(absolute));
+    if (QFileInfo(absolute).fileName().isEmpty())
+        return std::unexpected(FileError{EINVAL, absolute});
+
+    if (onHomeTrashDevice(item.st_dev)) {
+        if (auto ready = prepare(homeTrash()); !ready)
+            return std::unexpected(ready.error());
+        auto moved = moveInto(homeTrash(), absolute, false);
+        // Same device, another mount (a bind mount): the item's own mount has a Trash.
+        if (moved || moved.error().code != EXDEV)
+            return moved;
+    }
+    auto trash = topTrash(absolute, item.st_dev);
+    if (!trash)
+        return std::unexpected(trash.error());
+    return moveInto(*trash, absolute, true);
 }
 
 std::expected<void, FileError> putBack(const QString &trashedPath, const QString &destination)

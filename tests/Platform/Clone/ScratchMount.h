@@ -17,7 +17,7 @@ namespace lindric::test {
 
 class ScratchMount {
 public:
-    enum class Kind { tmpfs, btrfs };
+    enum class Kind { tmpfs, btrfs, bind }; // bind: a folder of this file system bound elsewhere
 
     explicit ScratchMount(Kind kind)
     {
@@ -32,7 +32,11 @@ public:
         const QString point = m_holder.filePath(QStringLiteral("mnt"));
         QDir().mkpath(point);
         QStringList args;
-        if (kind == Kind::tmpfs) {
+        if (kind == Kind::bind) {
+            const QString source = m_holder.filePath(QStringLiteral("source"));
+            QDir().mkpath(source);
+            args = {QStringLiteral("--bind"), source, point};
+        } else if (kind == Kind::tmpfs) {
             args = {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
                     QStringLiteral("size=64m"), QStringLiteral("tmpfs"), point};
         } else {

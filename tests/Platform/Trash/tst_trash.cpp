@@ -160,9 +160,19 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_data + QStringLiteral("/Trash/info/site.trashinfo")));
     }
 
+    void anotherMountUsesTheTrashAtItsTop_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("another file system") << int(test::ScratchMount::Kind::tmpfs);
+        // Same device as the home Trash, but rename() cannot leave a bind mount.
+        QTest::newRow("a bind mount") << int(test::ScratchMount::Kind::bind);
+    }
+
     void anotherMountUsesTheTrashAtItsTop()
     {
-        test::ScratchMount mount(test::ScratchMount::Kind::tmpfs);
+        QFETCH(int, kind);
+        // The home Trash on the temporary folder's file system.
+        test::ScratchMount mount{test::ScratchMount::Kind(kind)};
         if (mount.path().isEmpty())
             QSKIP(qPrintable(QStringLiteral("no second mount: ") + mount.why()));
         const QString folder = mount.path() + QStringLiteral("/work/site");

@@ -59,6 +59,19 @@ private slots:
         QCOMPARE(QCoro::waitFor(stream->next()), std::nullopt);
     }
 
+    void destroyingTheStreamEndsAWaitingReader()
+    {
+        QTemporaryDir dir;
+        auto stream = FolderWatcher::changes(dir.path(), 10ms);
+        std::optional<std::optional<QStringList>> got;
+        auto reader = [&]() -> QCoro::Task<> { got = co_await stream->next(); };
+        auto task = reader();
+        QVERIFY(!got);
+        stream.reset();
+        QVERIFY(got);
+        QCOMPARE(*got, std::nullopt);
+    }
+
     void theDefaultLatencyIsAThirdOfASecond()
     {
         QCOMPARE(FolderWatcher::latency, 300ms);
