@@ -3,6 +3,7 @@
 // ideas' copies, and the application's name. Composes paths only; each user of
 // a path creates the folder it needs.
 
+#include "LindricCore/PrivateFolder.h"
 #include "LindricCore/Records.h"
 
 #include <QString>
@@ -17,6 +18,8 @@ public:
     static AppPaths resolve();
 
     const QString &root() const { return m_root; }
+    // Creates the data folder (and missing parents) with mode 0700.
+    std::expected<void, FolderError> createRoot() const { return makePrivateFolders(m_root); }
 
     QString library() const;        // library.json
     QString bin() const;            // bin

@@ -1,6 +1,7 @@
 #include "LindricCore/LibraryFile.h"
 
 #include "LindricCore/JsonReading.h"
+#include "LindricCore/PrivateFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -291,30 +292,6 @@ Read<LibraryFile> readLibrary(const QByteArray &bytes)
     return LibraryFile{int(version), std::move(projects), std::move(closed)};
 }
 
-// Creates `folder` and any missing parents, each 0700.
-std::expected<void, LibraryFile::WriteError> makeFolders(const QString &folder)
-{
-    QStringList missingFolders;
-    QString current = QDir::cleanPath(folder);
-    struct stat st;
-    while (::stat(QFile::encodeName(current).constData(), &st) != 0) {
-        if (errno != ENOENT)
-            return std::unexpected(LibraryFile::WriteError{current, errno, true});
-        missingFolders.prepend(current);
-        const QString parent = QFileInfo(current).path();
-        if (parent == current)
-            break;
-        current = parent;
-    }
-    for (const QString &f : missingFolders) {
-        if (::mkdir(QFile::encodeName(f).constData(), 0700) != 0 && errno != EEXIST)
-            return std::unexpected(LibraryFile::WriteError{f, errno, true});
-    }
-    if (::stat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return std::unexpected(LibraryFile::WriteError{folder, ENOTDIR, true});
-    return {};
-}
-
 } // namespace
 
 QByteArray LibraryFile::encoded() const
@@ -349,8 +326,8 @@ std::expected<void, LibraryFile::WriteError> LibraryFile::write(const QString &f
 {
     const QString target = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
     const QString folder = QFileInfo(target).path();
-    if (auto made = makeFolders(folder); !made)
-        return made;
+    if (auto made = makePrivateFolders(folder); !made)
+        return std::unexpected(WriteError{made.error().path, made.error().code, true});
 
     const QByteArray bytes = encoded();
     QByteArray temp = QFile::encodeName(folder + u'/' + u'.' + QFileInfo(target).fileName()

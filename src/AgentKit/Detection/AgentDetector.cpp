@@ -43,10 +43,13 @@ namespace {
 
 constexpr QStringView marker = u"__lindric__";
 
-// Ends a probe that outlives its time: coreutils' timeout puts the shell in a
-// process group of its own, sends the group SIGTERM when the time is up and
-// SIGKILL after the grace period. An interactive shell ignores SIGTERM, and
-// whatever a start-up file started would otherwise outlive it.
+// The probe runs in a session of its own, without a controlling terminal: an
+// interactive shell that finds the application's terminal would stop itself
+// until it is in the foreground there. coreutils' timeout then sends the whole
+// session's process group SIGTERM when the time is up and SIGKILL after a grace
+// period, because an interactive shell ignores SIGTERM, and whatever a start-up
+// file started would otherwise outlive it.
+const QString setsidTool = QStringLiteral("/usr/bin/setsid");
 const QString timeoutTool = QStringLiteral("/usr/bin/timeout");
 
 QString seconds(milliseconds duration)
@@ -138,8 +141,8 @@ QList<AgentInstall> detectNow(const Options &options)
     // The runner's own time-out is only a backstop behind the timeout tool's.
     const auto backstop = options.timeout + options.grace + milliseconds(5'000);
     const Shell::Result probe = Shell::run(
-        timeoutTool,
-        {QStringLiteral("-k"), seconds(options.grace), seconds(options.timeout), shell, QStringLiteral("-l"),
+        setsidTool,
+        {timeoutTool, QStringLiteral("-k"), seconds(options.grace), seconds(options.timeout), shell, QStringLiteral("-l"),
          QStringLiteral("-i"), QStringLiteral("-c"), probeScript()},
         {}, backstop);
     const std::map<AgentKind, Found> found = probe ? parseProbeOutput(*probe) : std::map<AgentKind, Found>();

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 using namespace lindric;
 using namespace std::chrono_literals;
 
@@ -167,6 +169,21 @@ private slots:
         QVERIFY2(clock.elapsed() < 30'000, "the probe was not ended");
         QCOMPARE(described(installs), (QStringList{"claude|-|-|signed out", "codex|-|-|signed out",
                                                    "deepseek|-|-|signed out"}));
+    }
+
+    void probeHasNoControllingTerminal()
+    {
+        // The stub reports its session and whether it has a terminal as its version.
+        QVERIFY(writeFile(m_bin + "/claude",
+                          "#!/bin/sh\nif (exec </dev/tty) 2>/dev/null; then t=tty; else t=none; fi\n"
+                          "echo \"$(cut -d' ' -f6 /proc/$$/stat) $t\"\n",
+                          true));
+        const QList<AgentInstall> installs = AgentDetector::detectNow(options());
+        QVERIFY(installs.first().version);
+        const QStringList fields = installs.first().version->split(u' ');
+        QCOMPARE(fields.size(), 2);
+        QVERIFY(fields.first().toLongLong() != qint64(::getsid(0)));
+        QCOMPARE(fields.last(), QStringLiteral("none"));
     }
 
     void signInEvidence_data()

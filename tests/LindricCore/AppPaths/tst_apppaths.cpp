@@ -100,6 +100,23 @@ private slots:
         QCOMPARE(AppPaths::resolve().root(), QDir::cleanPath(supportPath()) + '/' + expected);
     }
 
+    void createRootMakesAPrivateFolder()
+    {
+        const AppPaths paths(supportPath() + "/nested/Ostrel");
+        QVERIFY(paths.createRoot());
+        QVERIFY(paths.createRoot());  // already there
+        QCOMPARE(QFileInfo(paths.root()).permissions() & 0x0777,
+                 QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+        QCOMPARE(QFileInfo(supportPath() + "/nested").permissions() & 0x0777,
+                 QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+        QFile blocker(supportPath() + "/file");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const auto blocked = AppPaths(supportPath() + "/file/Ostrel").createRoot();
+        QVERIFY(!blocked);
+        QVERIFY(blocked.error().description().contains("couldn't be created"));
+    }
+
     void legacyFileCountsAsExisting()
     {
         QFile f(supportPath() + "/Lindric Next");
