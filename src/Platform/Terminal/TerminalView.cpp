@@ -196,6 +196,11 @@ TerminalView::TerminalView(TerminalSession *session, QWidget *parent)
 
 TerminalView::~TerminalView() = default;
 
+TerminalSession *TerminalView::session() const
+{
+    return m_session.data();
+}
+
 void TerminalView::setController(TerminalController *controller)
 {
     if (m_controller)

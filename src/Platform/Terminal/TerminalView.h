@@ -33,7 +33,7 @@ public:
     explicit TerminalView(TerminalSession *session, QWidget *parent = nullptr);
     ~TerminalView() override;
 
-    TerminalSession *session() const { return m_session; }
+    TerminalSession *session() const;
 
     // The look: from a shared controller (follows its changes), or set directly.
     void setController(TerminalController *controller);
