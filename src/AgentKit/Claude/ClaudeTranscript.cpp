@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -42,13 +44,15 @@ auto lastRecord(QByteArrayView data, qsizetype lower, qsizetype upper, std::stri
     lower = std::clamp<qsizetype>(lower, 0, data.size());
     upper = std::clamp<qsizetype>(upper, lower, data.size());
     const char *bytes = data.data();
+    const std::boyer_moore_horspool_searcher searcher(marker.rbegin(), marker.rend());
     qsizetype bound = upper;
     while (bound - lower >= qsizetype(marker.size())) {
-        const std::string_view window(bytes + lower, size_t(bound - lower));
-        const size_t found = window.rfind(marker);
-        if (found == std::string_view::npos)
+        // The last occurrence: a forward search over the bytes reversed.
+        const std::reverse_iterator<const char *> first(bytes + bound), last(bytes + lower);
+        const auto found = std::search(first, last, searcher);
+        if (found == last)
             return std::nullopt;
-        const qsizetype occurrence = lower + qsizetype(found);
+        const qsizetype occurrence = qsizetype(found.base() - bytes) - qsizetype(marker.size());
         qsizetype lineStart = lower;
         if (occurrence > lower) {
             if (auto nl = static_cast<const char *>(::memrchr(bytes + lower, '\n', size_t(occurrence - lower))))
