@@ -98,8 +98,18 @@ void repeatedCall(benchmark::State &state)
     }
 }
 
+void historyFirstRead(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    for (auto _ : state) {
+        ClaudeConversationIndex index(f.home);
+        benchmark::DoNotOptimize(QCoro::waitFor(index.history()).size());
+    }
+}
+
 } // namespace
 
+BENCHMARK(historyFirstRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(firstCall)->Unit(benchmark::kMillisecond);
 BENCHMARK(repeatedCall)->Unit(benchmark::kMillisecond);
 

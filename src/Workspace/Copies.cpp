@@ -99,7 +99,6 @@ Result<void> move(const QString &from, const QString &to, bool fromTrash)
 Result<std::optional<QString>> makeBlocking(const Project &project, const QString &slug,
                                             const QString &path)
 {
-    Q_UNUSED(slug);
     if (auto parent = makeParent(path); !parent)
         return std::unexpected(parent.error());
     if (project.kind == ProjectKind::quick) {

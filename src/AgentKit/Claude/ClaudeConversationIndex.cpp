@@ -1,6 +1,7 @@
 #include "AgentKit/Claude/ClaudeConversationIndex.h"
 
 #include "AgentKit/Claude/ClaudeTranscript.h"
+#include "AgentKit/Claude/PositionedFile.h"
 #include "Platform/ProcessInfo/ProcessInfo.h"
 
 #include <QCoroFuture>
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextBoundaryFinder>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -32,63 +34,7 @@ namespace {
 
 constexpr qint64 tailSize = 1 << 20;
 
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(const QString &path)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
-    {
-    }
-    ~ReadOnlyFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    ReadOnlyFile(const ReadOnlyFile &) = delete;
-    ReadOnlyFile &operator=(const ReadOnlyFile &) = delete;
-
-    bool isOpen() const { return m_fd >= 0; }
-    bool stat(struct stat &info) const { return ::fstat(m_fd, &info) == 0; }
-
-    // Reads from offset to the end of the file; nothing when a read fails.
-    std::optional<QByteArray> readToEnd(qint64 offset, qint64 expected) const
-    {
-        QByteArray data;
-        data.resize(qsizetype(std::max<qint64>(expected, 0)) + 1);
-        qint64 done = 0;
-        while (true) {
-            if (done == data.size())
-                data.resize(data.size() * 2);
-            const ssize_t got = ::pread(m_fd, data.data() + done, size_t(data.size() - done), off_t(offset + done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                return std::nullopt;
-            if (got == 0)
-                break;
-            done += got;
-        }
-        data.truncate(qsizetype(done));
-        return data;
-    }
-
-    bool readExactly(qint64 offset, qint64 length, QByteArray &into) const
-    {
-        into.resize(qsizetype(length));
-        qint64 done = 0;
-        while (done < length) {
-            const ssize_t got = ::pread(m_fd, into.data() + done, size_t(length - done), off_t(offset + done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return false;
-            done += got;
-        }
-        return true;
-    }
-
-private:
-    int m_fd;
-};
+using claude_detail::PositionedFile;
 
 std::optional<QJsonObject> jsonObject(QByteArrayView bytes)
 {
@@ -107,51 +53,94 @@ bool isCommandOrEmpty(const QString &text)
     return text.isEmpty() || text.startsWith(u'/');
 }
 
-// Folds one history line into the entries, in file order.
-void fold(Folded &entries, QByteArrayView line)
+// One usable line of the history file.
+struct HistoryLine {
+    QString session;
+    QString project;
+    QDateTime time;
+    QString display;
+};
+
+std::optional<HistoryLine> parsedHistoryLine(QByteArrayView line)
 {
     const auto object = jsonObject(line);
     if (!object)
-        return;
+        return std::nullopt;
     const QJsonValue sessionValue = object->value(u"sessionId");
     const QJsonValue projectValue = object->value(u"project");
     const QJsonValue timeValue = object->value(u"timestamp");
     if (!sessionValue.isString() || !projectValue.isString() || !timeValue.isDouble())
-        return;
-    const QString session = sessionValue.toString();
-    const QString project = projectValue.toString();
+        return std::nullopt;
+    QString session = sessionValue.toString();
+    QString project = projectValue.toString();
     if (session.isEmpty() || !project.startsWith(u'/'))
-        return;
+        return std::nullopt;
     const double milliseconds = timeValue.toDouble();
     if (!std::isfinite(milliseconds))
-        return;
+        return std::nullopt;
     const QDateTime time = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(milliseconds)), Qt::UTC);
     const QJsonValue displayValue = object->value(u"display");
-    const QString display = displayValue.isString() ? displayValue.toString().trimmed() : QString();
+    QString display = displayValue.isString() ? displayValue.toString().trimmed() : QString();
+    return HistoryLine{std::move(session), std::move(project), time, std::move(display)};
+}
 
-    auto found = entries.find(session);
+// Folds one history line into the entries, in file order.
+void fold(Folded &entries, const HistoryLine &line)
+{
+    auto found = entries.find(line.session);
     if (found == entries.end()) {
-        entries.insert(session, {session, project, display, time});
+        entries.insert(line.session, {line.session, line.project, line.display, line.time});
         return;
     }
     auto &entry = *found;
-    if (time > entry.lastUsed)
-        entry.lastUsed = time;
-    entry.folder = project;
-    if (isCommandOrEmpty(entry.firstPrompt) && !isCommandOrEmpty(display))
-        entry.firstPrompt = display;
+    if (line.time > entry.lastUsed)
+        entry.lastUsed = line.time;
+    entry.folder = line.project;
+    if (isCommandOrEmpty(entry.firstPrompt) && !isCommandOrEmpty(line.display))
+        entry.firstPrompt = line.display;
 }
 
-void foldLines(Folded &entries, QByteArrayView bytes)
+QList<HistoryLine> parsedHistoryLines(QByteArrayView bytes)
 {
+    QList<HistoryLine> parsed;
     qsizetype start = 0;
     while (start < bytes.size()) {
         const auto nl = static_cast<const char *>(::memchr(bytes.data() + start, '\n', size_t(bytes.size() - start)));
         const qsizetype stop = nl ? qsizetype(nl - bytes.data()) : bytes.size();
-        if (stop > start)
-            fold(entries, bytes.sliced(start, stop - start));
+        if (stop > start) {
+            if (auto line = parsedHistoryLine(bytes.sliced(start, stop - start)))
+                parsed.append(std::move(*line));
+        }
         start = stop + 1;
     }
+    return parsed;
+}
+
+// Parsing is most of the cost of a long history: parse pieces of it in
+// parallel, then fold the lines in file order.
+void foldLines(Folded &entries, QByteArrayView bytes)
+{
+    constexpr qsizetype piece = 256 << 10;
+    if (bytes.size() <= 2 * piece) {
+        for (const HistoryLine &line : parsedHistoryLines(bytes))
+            fold(entries, line);
+        return;
+    }
+    QList<QByteArrayView> pieces;
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype stop = std::min(bytes.size(), start + piece);
+        if (stop < bytes.size()) {
+            const auto nl = static_cast<const char *>(::memchr(bytes.data() + stop, '\n', size_t(bytes.size() - stop)));
+            stop = nl ? qsizetype(nl - bytes.data()) + 1 : bytes.size();
+        }
+        pieces.append(bytes.sliced(start, stop - start));
+        start = stop;
+    }
+    const QList<QList<HistoryLine>> parsed = QtConcurrent::blockingMapped(pieces, parsedHistoryLines);
+    for (const QList<HistoryLine> &lines : parsed)
+        for (const HistoryLine &line : lines)
+            fold(entries, line);
 }
 
 bool isLineBreak(char32_t c)
@@ -203,7 +192,7 @@ struct ClaudeConversationIndex::Worker {
 
     Folded historyNow()
     {
-        const ReadOnlyFile file(path(QStringLiteral("history.jsonl")));
+        const PositionedFile file(path(QStringLiteral("history.jsonl")));
         struct stat info {};
         if (!file.isOpen() || !file.stat(info)) {
             parsed = {};
@@ -442,7 +431,7 @@ QCoro::Task<std::optional<QString>> ClaudeConversationIndex::title(const QString
 
 std::optional<QByteArray> ClaudeConversationIndex::tail(const QString &file, qint64 size)
 {
-    const ReadOnlyFile input(file);
+    const PositionedFile input(file);
     if (!input.isOpen())
         return std::nullopt;
     const qint64 start = std::max<qint64>(0, size - tailSize);

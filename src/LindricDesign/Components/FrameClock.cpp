@@ -17,7 +17,7 @@ FrameClock::FrameClock()
 {
     m_elapsed.start();
     m_timer.setTimerType(Qt::PreciseTimer);
-    m_timer.setInterval(int(std::floor(1000.0 / Motion::beamFrameRate)));
+    m_timer.setInterval(int(std::ceil(1000.0 / Motion::beamFrameRate)));
     connect(&m_timer, &QTimer::timeout, this, &FrameClock::deliverFrame);
 }
 

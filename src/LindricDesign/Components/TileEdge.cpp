@@ -502,37 +502,88 @@ void TileEdge::onFrame()
     update(dirty & band());
 }
 
-void TileEdge::paintLight(QPainter &painter, const QImage &mask, double opacity, const QPointF &centre)
+namespace {
+
+// x scaled by a / 255, per premultiplied channel.
+inline QRgb byteMul(QRgb x, uint a)
+{
+    uint t = (x & 0xff00ff) * a;
+    t = (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8;
+    t &= 0xff00ff;
+    x = ((x >> 8) & 0xff00ff) * a;
+    x = (x + ((x >> 8) & 0xff00ff) + 0x800080);
+    x &= 0xff00ff00;
+    return x | t;
+}
+
+// Draws part of an image (in device pixels) at its place in logical
+// coordinates, in bands of at most 48 rows: the raster engine hands larger
+// blends to worker threads, whose wake-up costs more than the blend itself.
+void blit(QPainter &painter, const QImage &image, const QRect &source, QPoint deviceOffset, double dpr)
+{
+    constexpr int band = 48;
+    for (int y = source.top(); y <= source.bottom(); y += band) {
+        const QRect part(source.left(), y, source.width(), std::min(band, source.bottom() + 1 - y));
+        const QRectF target(QPointF(part.topLeft() + deviceOffset) / dpr, QSizeF(part.size()) / dpr);
+        painter.drawImage(target, image, part);
+    }
+}
+
+} // namespace
+
+const QImage &TileEdge::lightImage(double dpr)
+{
+    QColor c = Theme::shared().color(SemanticColor::label);
+    if (!c.isValid())
+        c = Qt::white;
+    const int side = int(std::ceil(Metrics::beamLength * dpr));
+    if (m_gradient.dpr == dpr && m_gradient.color == c.rgba() && !m_gradient.image.isNull())
+        return m_gradient.image;
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    QColor mid = c, clear = c;
+    mid.setAlphaF(c.alphaF() * 0.35f);
+    clear.setAlphaF(0);
+    QRadialGradient gradient(QPointF(side / 2.0, side / 2.0), kLightRadius * dpr);
+    gradient.setColorAt(0, c);
+    gradient.setColorAt(0.3, mid);
+    gradient.setColorAt(1, clear);
+    p.fillRect(image.rect(), gradient);
+    p.end();
+    m_gradient.image = std::move(image);
+    m_gradient.dpr = dpr;
+    m_gradient.color = c.rgba();
+    return m_gradient.image;
+}
+
+void TileEdge::paintLight(QPainter &painter, const QImage &mask, double opacity, const QPointF &centre,
+                          const QRect &clip)
 {
     if (mask.isNull() || opacity <= 0)
         return;
     const double dpr = deviceRatio(painter);
-    const QRectF box = lightBox(centre);
-    const QRect devBox = QRectF(box.topLeft() * dpr, box.size() * dpr).toAlignedRect() & mask.rect();
+    const QImage &light = lightImage(dpr);
+    // The light's box in device pixels, its centre on a whole pixel.
+    const QPoint c = (centre * dpr).toPoint();
+    const QRect lightRect(c - QPoint(light.width() / 2, light.height() / 2), light.size());
+    const QRect devClip = QRectF(QPointF(clip.topLeft()) * dpr, QSizeF(clip.size()) * dpr).toAlignedRect();
+    const QRect devBox = lightRect & devClip & mask.rect();
     if (devBox.isEmpty())
         return;
-    if (m_scratch.size() != devBox.size())
-        m_scratch = QImage(devBox.size(), QImage::Format_ARGB32_Premultiplied);
-    {
-        QPainter sp(&m_scratch);
-        sp.setCompositionMode(QPainter::CompositionMode_Source);
-        QColor c = Theme::shared().color(SemanticColor::label);
-        if (!c.isValid())
-            c = Qt::white;
-        QColor mid = c, clear = c;
-        mid.setAlphaF(c.alphaF() * 0.35f);
-        clear.setAlphaF(0);
-        QRadialGradient gradient(centre * dpr - QPointF(devBox.topLeft()), kLightRadius * dpr);
-        gradient.setColorAt(0, c);
-        gradient.setColorAt(0.3, mid);
-        gradient.setColorAt(1, clear);
-        sp.fillRect(m_scratch.rect(), gradient);
-        sp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        sp.drawImage(QPoint(0, 0), mask, devBox);
+    if (m_scratch.width() < devBox.width() || m_scratch.height() < devBox.height())
+        m_scratch = QImage(light.size().expandedTo(devBox.size()), QImage::Format_ARGB32_Premultiplied);
+    // The light, masked to the line: light × mask alpha.
+    for (int y = devBox.top(); y <= devBox.bottom(); ++y) {
+        const auto *l = reinterpret_cast<const QRgb *>(light.constScanLine(y - lightRect.top())) + (devBox.left() - lightRect.left());
+        const auto *m = reinterpret_cast<const QRgb *>(mask.constScanLine(y)) + devBox.left();
+        auto *o = reinterpret_cast<QRgb *>(m_scratch.scanLine(y - devBox.top()));
+        for (int x = 0; x < devBox.width(); ++x)
+            o[x] = byteMul(l[x], qAlpha(m[x]));
     }
     painter.save();
     painter.setOpacity(opacity);
-    painter.drawImage(QRectF(QPointF(devBox.topLeft()) / dpr, QSizeF(devBox.size()) / dpr), m_scratch);
+    blit(painter, m_scratch, QRect(QPoint(0, 0), devBox.size()), devBox.topLeft(), dpr);
     painter.restore();
 }
 
@@ -563,16 +614,36 @@ void TileEdge::paint(QPainter &painter, const QRegion &region)
         }
         painter.save();
         painter.setOpacity(std::min(1.0, m_glow));
-        painter.drawImage(QRectF(rect()), m_glowCache.image);
+        for (const QRect &r : region) {
+            const QRect dev = QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr).toAlignedRect() & m_glowCache.image.rect();
+            if (!dev.isEmpty())
+                blit(painter, m_glowCache.image, dev, QPoint(0, 0), dpr);
+        }
         painter.restore();
     }
 
-    // The line.
+    // The line: from a cached image while it rests, drawn while it animates.
     const double lw = lineWidth();
     if (lw > 0) {
-        painter.setPen(QPen(lineColor(), lw));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(Shapes::card().borderPath(card, lw));
+        const QColor colour = lineColor();
+        if (m_lineAnimation->state() == QAbstractAnimation::Running) {
+            painter.setPen(QPen(colour, lw));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPath(Shapes::card().borderPath(card, lw));
+        } else {
+            if (m_line.size != devSize || m_line.dpr != dpr || m_line.lineWidth != lw || m_line.color != colour.rgba()) {
+                m_line.image = strokeImage(devSize, dpr, Shapes::card().borderPath(card, lw), lw, colour);
+                m_line.size = devSize;
+                m_line.dpr = dpr;
+                m_line.lineWidth = lw;
+                m_line.color = colour.rgba();
+            }
+            for (const QRect &r : region) {
+                const QRect dev = QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr).toAlignedRect() & m_line.image.rect();
+                if (!dev.isEmpty())
+                    blit(painter, m_line.image, dev, QPoint(0, 0), dpr);
+            }
+        }
     }
 
     // The light, masked to the line (and, in the dark, the halo around it).
@@ -584,6 +655,7 @@ void TileEdge::paint(QPainter &painter, const QRegion &region)
             m_ring.lineWidth = m_beam->lineWidth;
         }
         const QPointF centre = lightPosition(FrameClock::shared().now());
+        const QRect clip = region.boundingRect();
         if (look.dark) {
             if (m_halo.size != devSize || m_halo.dpr != dpr || m_halo.lineWidth != m_beam->lineWidth) {
                 QImage halo = blurred(m_ring.image, kHaloSigma * dpr);
@@ -595,9 +667,9 @@ void TileEdge::paint(QPainter &painter, const QRegion &region)
                 m_halo.dpr = dpr;
                 m_halo.lineWidth = m_beam->lineWidth;
             }
-            paintLight(painter, m_halo.image, Motion::beamHaloOpacity * m_beam->opacity, centre);
+            paintLight(painter, m_halo.image, Motion::beamHaloOpacity * m_beam->opacity, centre, clip);
         }
-        paintLight(painter, m_ring.image, m_beam->opacity, centre);
+        paintLight(painter, m_ring.image, m_beam->opacity, centre, clip);
         m_lastBox = lightBox(centre);
     }
     painter.restore();

@@ -112,8 +112,9 @@ private:
     bool beamWanted() const;
     QRectF lightBox(QPointF centre) const;
     QRegion band() const;
-    void paintLight(QPainter &painter, const QImage &mask, double opacity, const QPointF &centre);
+    void paintLight(QPainter &painter, const QImage &mask, double opacity, const QPointF &centre, const QRect &clip);
     void onThemeChanged();
+    const QImage &lightImage(double dpr);
 
     Status m_status;
     bool m_selected;
@@ -145,7 +146,7 @@ private:
         double lineWidth = 0;
         QRgb color = 0;
     };
-    MaskCache m_ring, m_halo, m_glowCache;
+    MaskCache m_ring, m_halo, m_glowCache, m_line, m_gradient;
     QImage m_scratch;
     bool m_dark = false;
 };

@@ -58,10 +58,13 @@ class TestAgentDetector : public QObject {
                           "#!/bin/sh\nif [ \"$1\" = --version ]; then printf '%s' '" + version + "'; fi\n", true));
     }
 
-    void startupFile(const QByteArray &extra = {})
+    // A login shell reads ~/.bash_profile, which (as usual) reads ~/.bashrc.
+    void startupFile(const QByteArray &bashrc = {})
     {
         QVERIFY(writeFile(m_home->filePath(".bash_profile"),
-                          "echo 'Welcome back!'\nexport PATH=\"" + QFile::encodeName(m_bin) + ":$PATH\"\n" + extra));
+                          "echo 'Welcome back!'\nexport PATH=\"" + QFile::encodeName(m_bin)
+                              + ":$PATH\"\n. \"$HOME/.bashrc\"\n"));
+        QVERIFY(writeFile(m_home->filePath(".bashrc"), bashrc));
     }
 
     AgentDetector::Options options() const

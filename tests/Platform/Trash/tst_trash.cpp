@@ -192,6 +192,15 @@ private slots:
         QCOMPARE(readFile(folder + QStringLiteral("/v")), QByteArray("v"));
     }
 
+    void unknownErrorNumbersReadAsInputOutputErrors()
+    {
+        const FileError unknown{99999, QString()}, io{EIO, QString()};
+        QCOMPARE(unknown.reason(), io.reason());
+        const FileError denied{EACCES, QStringLiteral("/x")}, plain{EACCES, QString()};
+        QCOMPARE(denied.description(), QStringLiteral("\u201C/x\u201D: ") + plain.reason() + QLatin1Char('.'));
+        QCOMPARE(plain.description(), plain.reason() + QLatin1Char('.'));
+    }
+
     void renameNoReplaceRefusesAnOccupiedName_data()
     {
         QTest::addColumn<bool>("folder");

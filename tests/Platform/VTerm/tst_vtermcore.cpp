@@ -51,11 +51,10 @@ private slots:
     void unhandledSequencesReachHandlersInOrder();
     void keysBecomeOneTypedChunkEach_data();
     void keysBecomeOneTypedChunkEach();
-    void pasteIsOneChunk_data();
-    void pasteIsOneChunk();
     void mouseAndFocusReportsAreNotTyping();
     void cursorAndModes();
     void bellAndTitle();
+    void linksFollowTheirCells();
 };
 
 void TestVTermCore::textLandsInCells()
@@ -351,34 +350,6 @@ void TestVTermCore::keysBecomeOneTypedChunkEach()
     QVERIFY(f.replies.empty());
 }
 
-void TestVTermCore::pasteIsOneChunk_data()
-{
-    QTest::addColumn<bool>("bracketed");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("plain") << false << QStringLiteral("ls -l\nwc") << QByteArray("ls -l\rwc");
-    QTest::newRow("bracketed") << true << QStringLiteral("a\r\nb") << QByteArray("\x1b[200~a\rb\x1b[201~");
-    QTest::newRow("end marker inside is removed")
-        << true << QStringLiteral("x\x1b[201~rm -rf\n") << QByteArray("\x1b[200~xrm -rf\r\x1b[201~");
-    QTest::newRow("unicode") << true << QStringLiteral("\u00e9\U0001F600")
-                             << QByteArray("\x1b[200~\xc3\xa9\xf0\x9f\x98\x80\x1b[201~");
-}
-
-void TestVTermCore::pasteIsOneChunk()
-{
-    QFETCH(bool, bracketed);
-    QFETCH(QString, text);
-    QFETCH(QByteArray, expected);
-    Fixture f;
-    if (bracketed)
-        f.feed("\x1b[?2004h");
-    f.core.paste(text);
-    QCOMPARE(f.typed.size(), size_t(1));
-    QCOMPARE(bytes(f.typed[0]), expected);
-    f.core.paste(QString());
-    QCOMPARE(f.typed.size(), size_t(1));
-}
-
 void TestVTermCore::mouseAndFocusReportsAreNotTyping()
 {
     Fixture f;
@@ -415,6 +386,57 @@ void TestVTermCore::bellAndTitle()
     QCOMPARE(f.bells, 1);
     QCOMPARE(title, QString::fromUtf8("w\xc3\xa9rk"));
     QCOMPARE(f.core.title(), title);
+}
+
+void TestVTermCore::linksFollowTheirCells()
+{
+    Fixture f(3, 10);
+    const QString url = QStringLiteral("https://example.test/a");
+    f.feed("a");
+    f.core.setOpenLink(url);
+    f.feed("link");
+    f.core.setOpenLink(QString());
+    f.feed("b");
+    auto keysOf = [&](int line) {
+        QString s;
+        for (int c = 0; c < 7; ++c)
+            s += f.core.linkAt(line, c) ? QLatin1Char('L') : QLatin1Char('.');
+        return s;
+    };
+    QCOMPARE(keysOf(0), QStringLiteral(".LLLL.."));
+    QCOMPARE(f.core.linkUrl(f.core.linkAt(0, 1)), url);
+
+    // An inserted line above moves the link down with its text.
+    f.feed("\x1b[1;1H\x1b[L");
+    QCOMPARE(keysOf(0), QStringLiteral("......."));
+    QCOMPARE(keysOf(1), QStringLiteral(".LLLL.."));
+
+    // Scrolled into history and back again on a taller screen.
+    f.feed("\x1b[3;1H\r\n\r\n");
+    QCOMPARE(f.core.lineText(-1), QStringLiteral("alinkb"));
+    QCOMPARE(keysOf(-1), QStringLiteral(".LLLL.."));
+    f.core.resize(5, 10);
+    QCOMPARE(f.core.lineText(1), QStringLiteral("alinkb"));
+    QCOMPARE(keysOf(1), QStringLiteral(".LLLL.."));
+    // Shorter again: the top rows leave for history with their links.
+    f.core.resize(2, 10);
+    QCOMPARE(f.core.lineText(-f.core.historySize() + 1), QStringLiteral("alinkb"));
+    QCOMPARE(keysOf(-f.core.historySize() + 1), QStringLiteral(".LLLL.."));
+
+    // Overwriting and erasing clear the keys; the alternate screen has its own.
+    Fixture g(3, 10);
+    g.core.setOpenLink(url);
+    g.feed("xxxx");
+    g.core.setOpenLink(QString());
+    g.feed("\x1b[1;1Hyy");
+    QCOMPARE(g.core.linkAt(0, 0), uint16_t(0));
+    QVERIFY(g.core.linkAt(0, 2) != 0);
+    g.feed("\x1b[?1049h");
+    QCOMPARE(g.core.linkAt(0, 2), uint16_t(0));
+    g.feed("\x1b[?1049l");
+    QVERIFY(g.core.linkAt(0, 2) != 0);
+    g.feed("\x1b[2K");
+    QCOMPARE(g.core.linkAt(0, 2), uint16_t(0));
 }
 
 QTEST_GUILESS_MAIN(TestVTermCore)

@@ -71,6 +71,9 @@ VTermCore::VTermCore(int rows, int cols, int scrollbackLimit)
     }();
     vterm_screen_set_callbacks(m_screen, &callbacks, this);
     vterm_screen_set_unrecognised_fallbacks(m_screen, &fallbacks, this);
+    // Scrolls are merged (libvterm moves the whole screen for each line
+    // otherwise); once a hyperlink appears, damage is taken cell by cell so
+    // link keys can follow each write, erase and move.
     vterm_screen_set_damage_merge(m_screen, VTERM_DAMAGE_SCROLL);
     vterm_screen_enable_altscreen(m_screen, 1);
     applyColorsToState();
@@ -86,7 +89,10 @@ VTermCore::~VTermCore()
 
 int VTermCore::cbDamage(VTermRect rect, void *user)
 {
-    static_cast<VTermCore *>(user)->markRows(rect.start_row, rect.end_row);
+    auto *self = static_cast<VTermCore *>(user);
+    self->markRows(rect.start_row, rect.end_row);
+    if (self->m_linksUsed && !self->m_resizing)
+        self->linkDamage(rect);
     return 1;
 }
 
@@ -94,8 +100,12 @@ int VTermCore::cbMoveRect(VTermRect dest, VTermRect src, void *user)
 {
     auto *self = static_cast<VTermCore *>(user);
     self->markRows(dest.start_row, dest.end_row);
-    (void)src;
-    return 0;  // let libvterm report the destination as damage too
+    if (self->m_resizing)
+        return 1;
+    if (self->m_linksUsed)
+        self->linkMove(dest, src);
+    self->m_pushRow = 0;
+    return 1;  // handled: the destination is marked above
 }
 
 int VTermCore::cbMoveCursor(VTermPos pos, VTermPos oldpos, int visible, void *user)
@@ -167,13 +177,29 @@ int VTermCore::cbResize(int rows, int cols, void *user)
 
 int VTermCore::cbPushLine(int cols, const VTermScreenCell *cells, void *user)
 {
-    static_cast<VTermCore *>(user)->m_scrollback.push(cols, cells);
+    auto *self = static_cast<VTermCore *>(user);
+    const uint16_t *links = nullptr;
+    if (self->m_linksUsed) {
+        // Lines leave from the top in order, before libvterm reports the move.
+        const int row = self->m_resizing ? self->m_resizePushed++ : self->m_pushRow++;
+        const std::vector<uint16_t> &grid = self->m_linkGrid[0];
+        const size_t at = size_t(row) * size_t(self->m_cols);
+        if (row < self->m_rows && cols <= self->m_cols && at + size_t(cols) <= grid.size())
+            links = grid.data() + at;
+    }
+    self->m_scrollback.push(cols, cells, links);
     return 1;
 }
 
 int VTermCore::cbPopLine(int cols, VTermScreenCell *cells, void *user)
 {
-    return static_cast<VTermCore *>(user)->m_scrollback.pop(cols, cells) ? 1 : 0;
+    auto *self = static_cast<VTermCore *>(user);
+    std::vector<uint16_t> links;
+    if (!self->m_scrollback.pop(cols, cells, self->m_resizing ? &links : nullptr))
+        return 0;
+    if (self->m_resizing)
+        self->m_resizePopped.push_back(std::move(links));
+    return 1;
 }
 
 int VTermCore::cbOsc(const char *command, size_t length, void *user)
@@ -225,6 +251,7 @@ void VTermCore::write(const char *bytes, size_t length)
     if (length == 0)
         return;
     m_inWrite = true;
+    m_pushRow = 0;
     vterm_input_write(m_vt, bytes, length);
     vterm_screen_flush_damage(m_screen);
     m_inWrite = false;
@@ -254,9 +281,137 @@ void VTermCore::resize(int rows, int cols)
     cols = std::max(1, cols);
     if (rows == m_rows && cols == m_cols)
         return;
+    const int oldRows = m_rows;
+    const int oldCols = m_cols;
+    m_resizing = true;
+    m_resizePushed = 0;
+    m_resizePopped.clear();
     vterm_set_size(m_vt, rows, cols);
     vterm_screen_flush_damage(m_screen);
+    m_resizing = false;
+    if (m_linksUsed) {
+        // Lines pushed from the top move the rest up; lines taken back from
+        // history come in at the top, the last one taken on row 0.
+        const std::vector<uint16_t> old = std::move(m_linkGrid[0]);
+        std::vector<uint16_t> grid(size_t(m_rows) * size_t(m_cols), 0);
+        const int popped = static_cast<int>(m_resizePopped.size());
+        for (int r = 0; r < m_rows; ++r) {
+            uint16_t *dst = grid.data() + size_t(r) * size_t(m_cols);
+            if (r < popped) {
+                const auto &line = m_resizePopped[size_t(popped - 1 - r)];
+                std::copy_n(line.begin(), std::min<size_t>(line.size(), size_t(m_cols)), dst);
+                continue;
+            }
+            const int from = r - popped + m_resizePushed;
+            if (from >= 0 && from < oldRows)
+                std::copy_n(old.begin() + ptrdiff_t(size_t(from) * size_t(oldCols)), std::min(oldCols, m_cols), dst);
+        }
+        m_linkGrid[0] = std::move(grid);
+        m_linkGrid[1].assign(size_t(m_rows) * size_t(m_cols), 0);
+    }
+    m_resizePopped.clear();
     markAllDirty();
+}
+
+// ---- hyperlinks ----
+
+void VTermCore::setOpenLink(const QString &url)
+{
+    if (url.isEmpty()) {
+        m_openLink = 0;
+        return;
+    }
+    if (!m_linksUsed) {
+        m_linksUsed = true;
+        vterm_screen_set_damage_merge(m_screen, VTERM_DAMAGE_CELL);
+        m_linkGrid[0].assign(size_t(m_rows) * size_t(m_cols), 0);
+        m_linkGrid[1].assign(size_t(m_rows) * size_t(m_cols), 0);
+    }
+    const auto it = m_linkKeys.constFind(url);
+    if (it != m_linkKeys.constEnd()) {
+        m_openLink = it.value();
+        return;
+    }
+    if (m_linkUrls.size() >= 0xFFFF) {
+        // Keys are spent: start over (old cells may then point at a newer link).
+        m_linkUrls.clear();
+        m_linkKeys.clear();
+    }
+    m_linkUrls.push_back(url);
+    m_openLink = static_cast<uint16_t>(m_linkUrls.size());
+    m_linkKeys.insert(url, m_openLink);
+}
+
+QString VTermCore::linkUrl(uint16_t key) const
+{
+    return key > 0 && key <= m_linkUrls.size() ? m_linkUrls[key - 1] : QString();
+}
+
+uint16_t VTermCore::linkAt(int line, int col) const
+{
+    if (!m_linksUsed || col < 0 || col >= m_cols)
+        return 0;
+    if (line >= 0) {
+        if (line >= m_rows)
+            return 0;
+        const auto &grid = linkGrid();
+        const size_t at = size_t(line) * size_t(m_cols) + size_t(col);
+        return at < grid.size() ? grid[at] : 0;
+    }
+    const int index = historySize() + line;
+    if (index < 0)
+        return 0;
+    const auto &links = m_scrollback.line(index).links;
+    return col < static_cast<int>(links.size()) ? links[size_t(col)] : 0;
+}
+
+void VTermCore::linkDamage(VTermRect rect)
+{
+    auto &grid = linkGrid();
+    if (grid.size() != size_t(m_rows) * size_t(m_cols))
+        grid.assign(size_t(m_rows) * size_t(m_cols), 0);
+    const int r0 = std::max(0, rect.start_row), r1 = std::min(m_rows, rect.end_row);
+    const int c0 = std::max(0, rect.start_col), c1 = std::min(m_cols, rect.end_col);
+    // A glyph written now damages one or two cells of a row: it takes the
+    // open link. Larger damage (erases, redraws) keeps the keys of cells that
+    // still hold something and clears the rest.
+    const bool glyph = r1 - r0 == 1 && c1 - c0 <= 2;
+    VTermScreenCell cell;
+    for (int r = r0; r < r1; ++r) {
+        for (int c = c0; c < c1; ++c) {
+            uint16_t &key = grid[size_t(r) * size_t(m_cols) + size_t(c)];
+            vterm_screen_get_cell(m_screen, VTermPos{r, c}, &cell);
+            const bool empty = cell.chars[0] == 0;
+            if (glyph)
+                key = empty ? 0 : m_openLink;
+            else if (empty)
+                key = 0;
+        }
+    }
+}
+
+void VTermCore::linkMove(VTermRect dest, VTermRect src)
+{
+    auto &grid = linkGrid();
+    if (grid.size() != size_t(m_rows) * size_t(m_cols))
+        return;
+    const int rows = std::min(dest.end_row - dest.start_row, src.end_row - src.start_row);
+    const int cols = std::min(dest.end_col - dest.start_col, src.end_col - src.start_col);
+    if (rows <= 0 || cols <= 0)
+        return;
+    std::vector<uint16_t> block(size_t(rows) * size_t(cols));
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const int sr = src.start_row + r, sc = src.start_col + c;
+            if (sr >= 0 && sr < m_rows && sc >= 0 && sc < m_cols)
+                block[size_t(r) * size_t(cols) + size_t(c)] = grid[size_t(sr) * size_t(m_cols) + size_t(sc)];
+        }
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const int dr = dest.start_row + r, dc = dest.start_col + c;
+            if (dr >= 0 && dr < m_rows && dc >= 0 && dc < m_cols)
+                grid[size_t(dr) * size_t(m_cols) + size_t(dc)] = block[size_t(r) * size_t(cols) + size_t(c)];
+        }
 }
 
 void VTermCore::applyColorsToState()
@@ -532,22 +687,6 @@ void VTermCore::typeText(QStringView text)
     beginUserAction();
     const QByteArray utf8 = text.toUtf8();
     m_typed.append(utf8.constData(), static_cast<size_t>(utf8.size()));
-    endUserAction();
-}
-
-void VTermCore::paste(QStringView text)
-{
-    if (text.isEmpty())
-        return;
-    QString body = text.toString();
-    body.replace(QLatin1String("\r\n"), QLatin1String("\r"));
-    body.replace(QLatin1Char('\n'), QLatin1Char('\r'));
-    body.remove(QLatin1String("\x1b[201~"));
-    const QByteArray utf8 = body.toUtf8();
-    beginUserAction();
-    vterm_keyboard_start_paste(m_vt);
-    m_typed.append(utf8.constData(), static_cast<size_t>(utf8.size()));
-    vterm_keyboard_end_paste(m_vt);
     endUserAction();
 }
 

@@ -2,6 +2,7 @@
 
 #include "VTermScrollback.h"
 
+#include <QHash>
 #include <QString>
 
 #include <array>
@@ -107,6 +108,14 @@ public:
     // when the screen grows. Widths are not reflowed (libvterm 0.1 cannot).
     void resize(int rows, int cols);
 
+    // ---- hyperlinks (OSC 8) ----
+    // The target that output from here on links to; empty closes the link.
+    // The layer around the core calls it at the right place in the stream.
+    void setOpenLink(const QString &url);
+    // The link key of a cell (0: none) and the target of a key.
+    uint16_t linkAt(int line, int col) const;
+    QString linkUrl(uint16_t key) const;
+
     // ---- colours ----
     const VTermColors &colors() const { return m_colors; }
     // Takes effect for every cell on the screen and in the scrollback.
@@ -148,10 +157,6 @@ public:
     void typeKey(VTermKey key, VTermModifier mods);
     void typeChar(char32_t ch, VTermModifier mods);
     void typeText(QStringView text);
-    // A paste: line breaks become carriage returns and, in bracketed-paste
-    // mode, the text is wrapped in the start and end markers with any end
-    // marker inside it removed, all in one chunk.
-    void paste(QStringView text);
     // Mouse reports and focus reports: sent as replies, never as typing.
     void mouseMove(int row, int col, VTermModifier mods);
     void mouseButton(int button, bool pressed, VTermModifier mods);
@@ -188,6 +193,10 @@ private:
     void endUserAction();
     void flushReplies();
     void applyColorsToState();
+    void linkDamage(VTermRect rect);
+    void linkMove(VTermRect dest, VTermRect src);
+    std::vector<uint16_t> &linkGrid() { return m_linkGrid[m_altScreen ? 1 : 0]; }
+    const std::vector<uint16_t> &linkGrid() const { return m_linkGrid[m_altScreen ? 1 : 0]; }
 
     VTerm *m_vt = nullptr;
     VTermScreen *m_screen = nullptr;
@@ -209,6 +218,18 @@ private:
     CursorShape m_cursorShape = CursorShape::block;
     MouseMode m_mouseMode = MouseMode::none;
     QString m_title;
+
+    // Link keys of the cells of each buffer (main, alternate), row-major;
+    // kept only once a link was ever opened.
+    std::vector<uint16_t> m_linkGrid[2];
+    bool m_linksUsed = false;
+    uint16_t m_openLink = 0;
+    std::vector<QString> m_linkUrls;  // key - 1 -> target
+    QHash<QString, uint16_t> m_linkKeys;
+    int m_pushRow = 0;            // screen row the next pushed line comes from
+    bool m_resizing = false;
+    int m_resizePushed = 0;
+    std::vector<std::vector<uint16_t>> m_resizePopped;
 };
 
 // The xterm palette for entries 16-255 (the 6x6x6 cube and the grey ramp).

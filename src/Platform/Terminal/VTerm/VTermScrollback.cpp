@@ -39,7 +39,7 @@ void VTermScrollback::clear()
 
 size_t VTermScrollback::bytesOf(const Line &line)
 {
-    size_t n = sizeof(Line) + line.cells.capacity() * sizeof(Cell);
+    size_t n = sizeof(Line) + line.cells.capacity() * sizeof(Cell) + line.links.capacity() * sizeof(uint16_t);
     for (const auto &c : line.clusters)
         n += sizeof(c) + c.capacity() * sizeof(uint32_t);
     return n;
@@ -67,7 +67,7 @@ VTermScreenCellAttrs VTermScrollback::unpackAttrs(uint16_t b)
     return a;
 }
 
-void VTermScrollback::push(int cols, const VTermScreenCell *cells)
+void VTermScrollback::push(int cols, const VTermScreenCell *cells, const uint16_t *links)
 {
     if (m_limit == 0 || cols <= 0)
         return;
@@ -94,6 +94,8 @@ void VTermScrollback::push(int cols, const VTermScreenCell *cells)
             dst.extra = static_cast<uint8_t>(line.clusters.size());
         }
     }
+    if (links && std::any_of(links, links + used, [](uint16_t k) { return k != 0; }))
+        line.links.assign(links, links + used);
     m_bytes += bytesOf(line);
     m_lines.push_back(std::move(line));
     ++m_pushed;
@@ -119,7 +121,7 @@ void VTermScrollback::expand(const Line &line, const Cell &cell, VTermScreenCell
     out.bg = cell.bg;
 }
 
-bool VTermScrollback::pop(int cols, VTermScreenCell *cells)
+bool VTermScrollback::pop(int cols, VTermScreenCell *cells, std::vector<uint16_t> *links)
 {
     if (m_lines.empty())
         return false;
@@ -137,6 +139,11 @@ bool VTermScrollback::pop(int cols, VTermScreenCell *cells)
             cells[i].fg = m_blankFg;
             cells[i].bg = m_blankBg;
         }
+    }
+    if (links) {
+        links->assign(static_cast<size_t>(std::max(0, cols)), 0);
+        for (int i = 0; i < cols && i < static_cast<int>(line.links.size()); ++i)
+            (*links)[static_cast<size_t>(i)] = line.links[static_cast<size_t>(i)];
     }
     // A wide character cut by a narrower screen would leave half a glyph.
     if (cols > 0 && cells[cols - 1].width == 2) {

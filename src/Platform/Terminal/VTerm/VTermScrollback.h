@@ -30,6 +30,8 @@ public:
         std::vector<Cell> cells;
         // Code points after the first for cells with combining characters.
         std::vector<std::vector<uint32_t>> clusters;
+        // Hyperlink keys of the cells (empty when the line has none).
+        std::vector<uint16_t> links;
         // Width of the screen the line was pushed from.
         int columns = 0;
     };
@@ -47,10 +49,11 @@ public:
     void clear();
 
     // libvterm's push: the line leaving the top of the screen.
-    void push(int cols, const VTermScreenCell *cells);
+    void push(int cols, const VTermScreenCell *cells, const uint16_t *links = nullptr);
     // libvterm's pop: fills cols cells with the newest line and removes it;
     // false when there is none.
-    bool pop(int cols, VTermScreenCell *cells);
+    // `links`, when given, receives the line's hyperlink keys (0 for none).
+    bool pop(int cols, VTermScreenCell *cells, std::vector<uint16_t> *links = nullptr);
 
     // Lines pushed less lines popped since the last call (negative when the
     // screen took more back than it gave); the view uses it to keep a
