@@ -21,6 +21,19 @@ function(lindric_module name)
   target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${ARG_LINKS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  # With Ninja, automoc re-runs only when a file it scanned last time changes,
+  # so a newly added QObject header would be missed until a clean build. When
+  # the list of files changes, drop its stamp so that it scans again.
+  string(SHA1 list_hash "${sources}")
+  set(list_stamp "${CMAKE_CURRENT_BINARY_DIR}/${name}_sources.sha1")
+  set(old_hash "")
+  if(EXISTS "${list_stamp}")
+    file(READ "${list_stamp}" old_hash)
+  endif()
+  if(NOT old_hash STREQUAL list_hash)
+    file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/timestamp")
+    file(WRITE "${list_stamp}" "${list_hash}")
+  endif()
 endfunction()
 
 macro(lindric_module_deps name)

@@ -49,6 +49,8 @@ Read<QJsonValue> present(const QJsonObject &object, const QString &key, const QS
 
 DecodingError wrongType(const QString &path, const QString &expected, const QJsonValue &found)
 {
+    if (path.isEmpty())
+        return {path, QStringLiteral("The value should be %1 but is %2.").arg(expected, typeName(found))};
     return {path, QStringLiteral("The field %1 should be %2 but is %3.").arg(path, expected, typeName(found))};
 }
 

@@ -1,6 +1,7 @@
 #include "LindricCore/LibraryFile.h"
 
 #include "LindricCore/JsonReading.h"
+#include "LindricCore/RecordJson.h"
 #include "LindricCore/PrivateFolder.h"
 
 #include <QDir>
@@ -124,6 +125,8 @@ private:
     void indent(int depth) { out += QByteArray(depth * 2, ' '); }
 };
 
+} // namespace
+
 QString uuidText(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
 QString dateText(const QDateTime &date)
@@ -132,13 +135,16 @@ QString dateText(const QDateTime &date)
     return utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + u'Z';
 }
 
+namespace {
 template <class T> void putOptional(QJsonObject &o, const QString &key, const std::optional<T> &v)
 {
     if (v)
         o.insert(key, *v);
 }
 
-QJsonObject ideaObject(const Idea &idea)
+} // namespace
+
+QJsonObject toJson(const Idea &idea)
 {
     QJsonObject o;
     o.insert(QStringLiteral("id"), uuidText(idea.id));
@@ -159,7 +165,7 @@ QJsonObject ideaObject(const Idea &idea)
     return o;
 }
 
-QJsonObject projectObject(const Project &project)
+QJsonObject toJson(const Project &project)
 {
     QJsonObject o;
     o.insert(QStringLiteral("id"), uuidText(project.id));
@@ -170,16 +176,16 @@ QJsonObject projectObject(const Project &project)
     putOptional(o, QStringLiteral("baseBranch"), project.baseBranch);
     QJsonArray ideas;
     for (const Idea &idea : project.ideas)
-        ideas.append(ideaObject(idea));
+        ideas.append(toJson(idea));
     o.insert(QStringLiteral("ideas"), ideas);
     o.insert(QStringLiteral("addedAt"), dateText(project.addedAt));
     return o;
 }
 
-QJsonObject closedObject(const ClosedIdea &closed)
+QJsonObject toJson(const ClosedIdea &closed)
 {
     QJsonObject o;
-    o.insert(QStringLiteral("idea"), ideaObject(closed.idea));
+    o.insert(QStringLiteral("idea"), toJson(closed.idea));
     o.insert(QStringLiteral("projectID"), uuidText(closed.projectID));
     putOptional(o, QStringLiteral("trashedPath"), closed.trashedPath);
     o.insert(QStringLiteral("closedAt"), dateText(closed.closedAt));
@@ -190,6 +196,7 @@ QJsonObject closedObject(const ClosedIdea &closed)
 
 using json::Read;
 
+namespace {
 template <class E> Read<E> enumeration(const QJsonObject &o, const QString &key, const QString &path)
 {
     LINDRIC_TRY(raw, json::string(o, key, path));
@@ -199,7 +206,9 @@ template <class E> Read<E> enumeration(const QJsonObject &o, const QString &key,
                                          QStringLiteral("has the unknown value “%1”").arg(raw)));
 }
 
-Read<Idea> readIdea(const QJsonValue &value, const QString &path)
+} // namespace
+
+Read<Idea> ideaFromJson(const QJsonValue &value, const QString &path)
 {
     LINDRIC_TRY(o, json::object(value, path));
     LINDRIC_TRY(agent, enumeration<AgentKind>(o, QStringLiteral("agent"), path));
@@ -222,7 +231,7 @@ Read<Idea> readIdea(const QJsonValue &value, const QString &path)
                 .inPlace = inPlace, .createdAt = createdAt};
 }
 
-Read<Project> readProject(const QJsonValue &value, const QString &path)
+Read<Project> projectFromJson(const QJsonValue &value, const QString &path)
 {
     LINDRIC_TRY(o, json::object(value, path));
     LINDRIC_TRY(addedAt, json::date(o, QStringLiteral("addedAt"), path));
@@ -234,7 +243,7 @@ Read<Project> readProject(const QJsonValue &value, const QString &path)
     ideas.reserve(ideaValues.size());
     const QString ideasPath = json::member(path, QStringLiteral("ideas"));
     for (qsizetype i = 0; i < ideaValues.size(); ++i) {
-        LINDRIC_TRY(idea, readIdea(ideaValues.at(i), json::element(ideasPath, i)));
+        LINDRIC_TRY(idea, ideaFromJson(ideaValues.at(i), json::element(ideasPath, i)));
         ideas.push_back(std::move(idea));
     }
     LINDRIC_TRY(kind, enumeration<ProjectKind>(o, QStringLiteral("kind"), path));
@@ -244,18 +253,20 @@ Read<Project> readProject(const QJsonValue &value, const QString &path)
                    .baseBranch = baseBranch, .ideas = std::move(ideas), .addedAt = addedAt};
 }
 
-Read<ClosedIdea> readClosed(const QJsonValue &value, const QString &path)
+Read<ClosedIdea> closedIdeaFromJson(const QJsonValue &value, const QString &path)
 {
     LINDRIC_TRY(o, json::object(value, path));
     LINDRIC_TRY(closedAt, json::date(o, QStringLiteral("closedAt"), path));
     if (!json::has(o, QStringLiteral("idea")))
         return std::unexpected(json::missing(json::member(path, QStringLiteral("idea"))));
-    LINDRIC_TRY(idea, readIdea(o.value(QStringLiteral("idea")), json::member(path, QStringLiteral("idea"))));
+    LINDRIC_TRY(idea, ideaFromJson(o.value(QStringLiteral("idea")), json::member(path, QStringLiteral("idea"))));
     LINDRIC_TRY(projectID, json::uuid(o, QStringLiteral("projectID"), path));
     LINDRIC_TRY(trashedPath, json::optionalString(o, QStringLiteral("trashedPath"), path));
     return ClosedIdea{.idea = std::move(idea), .projectID = projectID, .trashedPath = trashedPath,
                       .closedAt = closedAt};
 }
+
+namespace {
 
 Read<LibraryFile> readLibrary(const QByteArray &bytes)
 {
@@ -274,7 +285,7 @@ Read<LibraryFile> readLibrary(const QByteArray &bytes)
         LINDRIC_TRY(values, json::array(root, QStringLiteral("closed"), {}));
         closed.reserve(values.size());
         for (qsizetype i = 0; i < values.size(); ++i) {
-            LINDRIC_TRY(c, readClosed(values.at(i), json::element(QStringLiteral("closed"), i)));
+            LINDRIC_TRY(c, closedIdeaFromJson(values.at(i), json::element(QStringLiteral("closed"), i)));
             closed.push_back(std::move(c));
         }
     }
@@ -282,7 +293,7 @@ Read<LibraryFile> readLibrary(const QByteArray &bytes)
     std::vector<Project> projects;
     projects.reserve(projectValues.size());
     for (qsizetype i = 0; i < projectValues.size(); ++i) {
-        LINDRIC_TRY(p, readProject(projectValues.at(i), json::element(QStringLiteral("projects"), i)));
+        LINDRIC_TRY(p, projectFromJson(projectValues.at(i), json::element(QStringLiteral("projects"), i)));
         projects.push_back(std::move(p));
     }
     LINDRIC_TRY(version, json::integer(root, QStringLiteral("schemaVersion"), {}));
@@ -298,10 +309,10 @@ QByteArray LibraryFile::encoded() const
 {
     QJsonArray projectArray;
     for (const Project &p : projects)
-        projectArray.append(projectObject(p));
+        projectArray.append(toJson(p));
     QJsonArray closedArray;
     for (const ClosedIdea &c : closed)
-        closedArray.append(closedObject(c));
+        closedArray.append(toJson(c));
     QJsonObject root;
     root.insert(QStringLiteral("closed"), closedArray);
     root.insert(QStringLiteral("projects"), projectArray);

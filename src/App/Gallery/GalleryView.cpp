@@ -505,8 +505,7 @@ QWidget *GalleryView::motionSamples()
     const QStringList titles{QStringLiteral("Punchier hero"), QStringLiteral("Dark theme"), QStringLiteral("Pricing table")};
     for (int i = 0; i < titles.size(); ++i) {
         auto *segment = new GlassButton(titles[i], GlassButton::Style::plain);
-        segment->setContentsMargins(12, 4, 12, 4);
-        segment->setFixedSize(segment->sizeHint() + QSize(24, 8));
+        segment->setFixedSize(segment->sizeHint() + QSize(24, 8)); // 12 px left and right, 4 above and below
         m_segments << segment;
         gr->addWidget(segment);
         connect(segment, &QAbstractButton::clicked, this, [this, group, i] {

@@ -1,5 +1,6 @@
 #include "LindricCore/LibraryFile.h"
 #include "SampleBytes.h"
+#include "LindricCore/RecordJson.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -255,6 +256,17 @@ private slots:
         QVERIFY(read.error().description().endsWith('.'));
         if (!field.isEmpty())
             QVERIFY(read.error().description().contains(field));
+    }
+
+    void recordsHaveTheirOwnJsonForm()
+    {
+        const Project project = sampleLibrary().projects[0];
+        const auto back = projectFromJson(toJson(project));
+        QVERIFY(back);
+        QCOMPARE(*back, project);
+        const auto notAnIdea = ideaFromJson(QJsonValue(3));
+        QVERIFY(!notAnIdea);
+        QCOMPARE(notAnIdea.error().description(), QString("The value should be an object but is a number."));
     }
 
     void newerSchemaIsRefusedAfterAFullRead()

@@ -1,4 +1,5 @@
 #include "LindricDesign/Tokens/Metrics.h"
+#include "Platform/Appearance/Appearance.h"
 #include "LindricDesign/Tokens/Motion.h"
 #include "LindricDesign/Tokens/Palette.h"
 #include "LindricDesign/Tokens/Shapes.h"
@@ -45,6 +46,7 @@ private slots:
     void systemColoursHaveLightAndDarkValues_data();
     void systemColoursHaveLightAndDarkValues();
     void perceptualMixKeepsEndsAndPaletteFollowsLook();
+    void themeFollowsTheDesktopAppearance();
 };
 
 void TokensTest::tilingColumns_data()
@@ -383,6 +385,33 @@ void TokensTest::perceptualMixKeepsEndsAndPaletteFollowsLook()
     QCOMPARE(dark.color(QPalette::Highlight).rgb(), QColor(0xFF2D55).rgb());
     QVERIFY(dark.color(QPalette::WindowText).lightness() > 200);
     QVERIFY(light.color(QPalette::WindowText).lightness() < 60);
+}
+
+void TokensTest::themeFollowsTheDesktopAppearance()
+{
+    Theme &theme = Theme::shared();
+    Appearance &desktop = Appearance::shared();
+    const QString ns = QStringLiteral("org.freedesktop.appearance");
+    theme.setOverride(std::nullopt);
+    QSignalSpy changes(&theme, &Theme::changed);
+    desktop.applySetting(ns, QStringLiteral("color-scheme"), QVariant::fromValue(1u));
+    QVERIFY(theme.isDark());
+    desktop.applySetting(ns, QStringLiteral("accent-color"), QColor(0xFF2D55));
+    QCOMPARE(Palette::accent(theme.look()).rgb(), QColor(0xFF2D55).rgb());
+    desktop.applySetting(ns, QStringLiteral("reduced-motion"), QVariant::fromValue(1u));
+    QVERIFY(theme.reduceMotion());
+    QCOMPARE(changes.count(), 3);
+    // An override masks the desktop until it is lifted.
+    theme.setOverride(Look{false, {}, false});
+    changes.clear();
+    desktop.applySetting(ns, QStringLiteral("color-scheme"), QVariant::fromValue(2u));
+    QCOMPARE(changes.count(), 0);
+    QVERIFY(!theme.isDark());
+    theme.setOverride(std::nullopt);
+    QVERIFY(!theme.isDark());
+    QVERIFY(theme.reduceMotion());
+    desktop.applySetting(ns, QStringLiteral("reduced-motion"), QVariant::fromValue(0u));
+    desktop.applySetting(ns, QStringLiteral("accent-color"), QColor());
 }
 
 QTEST_MAIN(TokensTest)
