@@ -1,6 +1,7 @@
 #include "AgentKit/Claude/ClaudeConversationIndex.h"
 
 #include "AgentKit/Claude/ClaudeTranscript.h"
+#include "AgentKit/Claude/PositionedFile.h"
 #include "Platform/ProcessInfo/ProcessInfo.h"
 
 #include <QCoroFuture>
@@ -33,63 +34,7 @@ namespace {
 
 constexpr qint64 tailSize = 1 << 20;
 
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(const QString &path)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
-    {
-    }
-    ~ReadOnlyFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    ReadOnlyFile(const ReadOnlyFile &) = delete;
-    ReadOnlyFile &operator=(const ReadOnlyFile &) = delete;
-
-    bool isOpen() const { return m_fd >= 0; }
-    bool stat(struct stat &info) const { return ::fstat(m_fd, &info) == 0; }
-
-    // Reads from offset to the end of the file; nothing when a read fails.
-    std::optional<QByteArray> readToEnd(qint64 offset, qint64 expected) const
-    {
-        QByteArray data;
-        data.resize(qsizetype(std::max<qint64>(expected, 0)) + 1);
-        qint64 done = 0;
-        while (true) {
-            if (done == data.size())
-                data.resize(data.size() * 2);
-            const ssize_t got = ::pread(m_fd, data.data() + done, size_t(data.size() - done), off_t(offset + done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                return std::nullopt;
-            if (got == 0)
-                break;
-            done += got;
-        }
-        data.truncate(qsizetype(done));
-        return data;
-    }
-
-    bool readExactly(qint64 offset, qint64 length, QByteArray &into) const
-    {
-        into.resize(qsizetype(length));
-        qint64 done = 0;
-        while (done < length) {
-            const ssize_t got = ::pread(m_fd, into.data() + done, size_t(length - done), off_t(offset + done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return false;
-            done += got;
-        }
-        return true;
-    }
-
-private:
-    int m_fd;
-};
+using claude_detail::PositionedFile;
 
 std::optional<QJsonObject> jsonObject(QByteArrayView bytes)
 {
@@ -247,7 +192,7 @@ struct ClaudeConversationIndex::Worker {
 
     Folded historyNow()
     {
-        const ReadOnlyFile file(path(QStringLiteral("history.jsonl")));
+        const PositionedFile file(path(QStringLiteral("history.jsonl")));
         struct stat info {};
         if (!file.isOpen() || !file.stat(info)) {
             parsed = {};
@@ -486,7 +431,7 @@ QCoro::Task<std::optional<QString>> ClaudeConversationIndex::title(const QString
 
 std::optional<QByteArray> ClaudeConversationIndex::tail(const QString &file, qint64 size)
 {
-    const ReadOnlyFile input(file);
+    const PositionedFile input(file);
     if (!input.isOpen())
         return std::nullopt;
     const qint64 start = std::max<qint64>(0, size - tailSize);

@@ -1,5 +1,7 @@
 #include "AgentKit/Claude/ClaudeTranscript.h"
 
+#include "AgentKit/Claude/PositionedFile.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QJsonDocument>
@@ -99,59 +101,16 @@ std::optional<bool> remoteControlOf(const QJsonObject &record)
     return std::nullopt;
 }
 
-// An open transcript, read with pread only.
-class File {
-public:
-    explicit File(const QString &path)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
-    {
-    }
-    ~File()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    File(const File &) = delete;
-    File &operator=(const File &) = delete;
-
-    bool isOpen() const { return m_fd >= 0; }
-
-    std::optional<qint64> size() const
-    {
-        struct stat info {};
-        if (::fstat(m_fd, &info) != 0)
-            return std::nullopt;
-        return qint64(info.st_size);
-    }
-
-    // Reads exactly length bytes at offset; a short read (the file shrank) fails.
-    bool read(qint64 offset, qint64 length, QByteArray &into) const
-    {
-        into.resize(qsizetype(length));
-        qint64 done = 0;
-        while (done < length) {
-            const ssize_t got = ::pread(m_fd, into.data() + done, size_t(length - done), off_t(offset + done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return false;
-            done += got;
-        }
-        return true;
-    }
-
-private:
-    int m_fd;
-};
+using claude_detail::PositionedFile;
 
 // The offset just after the last "\n" of the first size bytes, 0 when there is none.
-std::optional<qint64> lineEnd(const File &file, qint64 size)
+std::optional<qint64> lineEnd(const PositionedFile &file, qint64 size)
 {
     QByteArray buffer;
     qint64 upper = size;
     while (upper > 0) {
         const qint64 lower = std::max<qint64>(0, upper - endProbeSize);
-        if (!file.read(lower, upper - lower, buffer))
+        if (!file.readExactly(lower, upper - lower, buffer))
             return std::nullopt;
         if (auto nl = static_cast<const char *>(::memrchr(buffer.constData(), '\n', size_t(buffer.size()))))
             return lower + qint64(nl - buffer.constData()) + 1;
@@ -163,14 +122,14 @@ std::optional<qint64> lineEnd(const File &file, qint64 size)
 // Hands search() the lines from lower up to upper in line-aligned windows, newest
 // window first, until it answers true. False when a read failed.
 template <typename Search>
-bool searchBackwards(const File &file, qint64 lower, qint64 upper, Search search)
+bool searchBackwards(const PositionedFile &file, qint64 lower, qint64 upper, Search search)
 {
     QByteArray buffer;
     qint64 window = windowSize;
     qint64 top = upper;
     while (top > lower) {
         const qint64 bottom = std::max(lower, top - window);
-        if (!file.read(bottom, top - bottom, buffer))
+        if (!file.readExactly(bottom, top - bottom, buffer))
             return false;
         qsizetype start = 0;
         if (bottom > lower) {
@@ -199,7 +158,7 @@ struct Wanted {
 Changes read(const QString &path, qint64 from, Wanted wanted)
 {
     Changes failed{std::nullopt, std::nullopt, from};
-    const File file(path);
+    const PositionedFile file(path);
     if (!file.isOpen())
         return failed;
     const auto size = file.size();

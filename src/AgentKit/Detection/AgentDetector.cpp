@@ -48,7 +48,8 @@ constexpr QStringView marker = u"__lindric__";
 // until it is in the foreground there. coreutils' timeout then sends the whole
 // session's process group SIGTERM when the time is up and SIGKILL after a grace
 // period, because an interactive shell ignores SIGTERM, and whatever a start-up
-// file started would otherwise outlive it.
+// file started would otherwise outlive it. (setsid -w: should it ever have to
+// fork to leave the process group, it still waits and passes the status on.)
 const QString setsidTool = QStringLiteral("/usr/bin/setsid");
 const QString timeoutTool = QStringLiteral("/usr/bin/timeout");
 
@@ -142,7 +143,7 @@ QList<AgentInstall> detectNow(const Options &options)
     const auto backstop = options.timeout + options.grace + milliseconds(5'000);
     const Shell::Result probe = Shell::run(
         setsidTool,
-        {timeoutTool, QStringLiteral("-k"), seconds(options.grace), seconds(options.timeout), shell, QStringLiteral("-l"),
+        {QStringLiteral("-w"), timeoutTool, QStringLiteral("-k"), seconds(options.grace), seconds(options.timeout), shell, QStringLiteral("-l"),
          QStringLiteral("-i"), QStringLiteral("-c"), probeScript()},
         {}, backstop);
     const std::map<AgentKind, Found> found = probe ? parseProbeOutput(*probe) : std::map<AgentKind, Found>();

@@ -441,7 +441,7 @@ void EmulationThread::run()
                 if (events[i].events & EPOLLOUT)
                     flushOutbox(s);
                 if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
-                    readOutput(s, 1 << 20);
+                    readOutput(s, 256u << 10);
             } else if (s->pty) {
                 if (auto code = s->pty->reap()) {
                     unwatchPid(s);

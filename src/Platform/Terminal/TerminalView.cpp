@@ -20,7 +20,7 @@ namespace lindric {
 
 namespace {
 
-constexpr int minFrameIntervalMs = 8;
+constexpr int minFrameIntervalMs = 16;  // about one display frame
 
 TerminalKey keyFor(int qtKey, bool keypad)
 {

@@ -185,6 +185,31 @@ private slots:
         QCOMPARE(described(QCoro::waitFor(index.history())), entries);
     }
 
+    void longHistoryFoldsInFileOrder()
+    {
+        // Several megabytes: parsed in pieces, folded in file order all the same.
+        QByteArray history = historyLine("s", "/first", 1000, "/init");
+        for (int i = 0; i < 20000; ++i) {
+            history += historyLine(QStringLiteral("other-%1").arg(i % 50), "/o", 2000 + i,
+                                   QStringLiteral("prompt %1 ").arg(i) + QString(100, u'x'));
+            if (i == 9000)
+                history += historyLine("s", "/middle", 900000, "the real prompt");
+        }
+        history += historyLine("s", "/last", 5, "a later prompt");
+        QVERIFY(history.size() > 2 << 20);
+        appendHistory(history);
+        ClaudeConversationIndex index(m_home);
+        const auto entries = QCoro::waitFor(index.history());
+        QCOMPARE(entries.size(), 51);
+        const auto s = std::find_if(entries.begin(), entries.end(), [](const auto &e) { return e.id == u"s"; });
+        QVERIFY(s != entries.end());
+        QCOMPARE(described({*s}), QStringList{"s|/last|the real prompt|900000"});
+        const auto o = std::find_if(entries.begin(), entries.end(), [](const auto &e) { return e.id == u"other-49"; });
+        QVERIFY(o != entries.end());
+        QCOMPARE(o->firstPrompt, QStringLiteral("prompt 49 ") + QString(100, u'x'));
+        QCOMPARE(o->lastUsed.toMSecsSinceEpoch(), 2000 + 19999);
+    }
+
     void historyFollowsAppendsAndRewrites()
     {
         ClaudeConversationIndex index(m_home);

@@ -46,6 +46,7 @@ private slots:
     void onlyCursorReportsAreAnsweredByTheCore();
     void oscLinksMapToTheirCells();
     void styleDiverseOutputRenewsTheInstanceAndKeepsTheScreen();
+    void slowWritesRenewWithPlainHistory();
     void tapFindsQueriesAcrossReads();
     void tapAnswers_data();
     void tapAnswers();
@@ -216,18 +217,43 @@ void TerminalCoreTest::styleDiverseOutputRenewsTheInstanceAndKeepsTheScreen()
 {
     GhosttyCoreOptions options;
     options.memoryBound = 16u << 20;
+    options.slowWrite = std::chrono::hours(1);  // only memory renews here
     GhosttyCore core(120, 40, options);
-    for (unsigned round = 0; round < 8 && core.renewals() == 0; ++round)
-        feed(core, styleDiverse(1 << 20, round));
+    size_t peak = 0;
+    for (unsigned round = 0; round < 8 && core.renewals() == 0; ++round) {
+        const QByteArray chunk = styleDiverse(1 << 20, round);
+        for (qsizetype at = 0; at < chunk.size() && core.renewals() == 0; at += 65536) {
+            peak = std::max(peak, core.memoryUsage());
+            QVERIFY(core.feed(chunk.constData() + at, size_t(std::min<qsizetype>(65536, chunk.size() - at))));
+        }
+    }
     QVERIFY(core.renewals() >= 1);
+    QVERIFY(peak >= options.memoryBound / 2);
     feed(core, "\r\n\x1b[2K\x1b[32mlast words\x1b[0m");
-    QVERIFY(core.memoryUsage() < options.memoryBound);
+    QVERIFY2(core.memoryUsage() < peak, qPrintable(QStringLiteral("%1 >= %2").arg(core.memoryUsage()).arg(peak)));
     TerminalSnapshot s;
     core.snapshot(s, 0, true);
     const auto &row = s.lines[size_t(s.cursor.row)];
     QCOMPARE(row.text(), QStringLiteral("last words"));
     QCOMPARE(row.cells[0].foreground, TerminalColor::fromPalette(2));
     QVERIFY(core.scrollbackLines() > 0);
+}
+
+void TerminalCoreTest::slowWritesRenewWithPlainHistory()
+{
+    GhosttyCoreOptions options;
+    options.slowWrite = std::chrono::milliseconds(-1);  // every write counts as slow
+    GhosttyCore core(20, 3, options);
+    feed(core, "\x1b[31mold red\x1b[0m\r\n2\r\n3\r\n\x1b[32mnew green\x1b[0m");
+    QVERIFY(core.renewals() >= 1);
+    TerminalRow row;
+    core.line(0, row);
+    QCOMPARE(row.text(), QStringLiteral("old red"));
+    QCOMPARE(row.cells[0].foreground, TerminalColor::foreground());
+    TerminalSnapshot s;
+    core.snapshot(s, 0, true);
+    QCOMPARE(s.lines[2].text(), QStringLiteral("new green"));
+    QCOMPARE(s.lines[2].cells[0].foreground, TerminalColor::fromPalette(2));
 }
 
 void TerminalCoreTest::tapFindsQueriesAcrossReads()

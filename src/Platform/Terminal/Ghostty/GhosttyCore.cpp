@@ -5,12 +5,15 @@ extern "C" {
 #include "wasm-rt-impl.h"
 }
 
+#include <QSet>
 #include <QString>
 
 #include <algorithm>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <tuple>
+#include <unordered_set>
 
 namespace lindric {
 
@@ -166,19 +169,22 @@ bool GhosttyCore::feed(const char *data, size_t size)
         m_instance = makeInstance(m_columns, m_rows);
     if (!m_instance)
         return false;
-    Instance *p = m_instance.get();
     while (size > 0) {
+        Instance *p = m_instance.get();
         const u32 n = u32(std::min<size_t>(size, inputChunk));
         std::memcpy(p->mem() + p->input, data, n);
+        const auto started = std::chrono::steady_clock::now();
         if (!guarded([&] { GV(terminal_write, p, p->terminal, p->input, n); })) {
             recover();
             return false;
         }
         data += n;
         size -= n;
+        if (std::chrono::steady_clock::now() - started > m_options.slowWrite)
+            renew(true);
+        else if (memoryUsage() > m_bound)
+            renew(false);
     }
-    if (memoryUsage() > m_bound)
-        renew();
     return true;
 }
 
@@ -659,16 +665,39 @@ void appendRow(QByteArray &out, const TerminalRow &row, TerminalCell &style)
 
 } // namespace
 
-QByteArray GhosttyCore::reemit()
+QByteArray GhosttyCore::reemit(bool plainHistory)
 {
     QByteArray out;
     const int history = scrollbackLines();
     const TerminalModes m = modes();
     TerminalCell style;
     TerminalRow row;
+    if (!plainHistory) {
+        // History in very many styles would grow the fresh instance just the
+        // same: keep only its text then. A few hundred styles keep their SGR.
+        std::unordered_set<uint64_t> styles;
+        for (int i = 0; i < history && !plainHistory; ++i) {
+            line(i, row);
+            for (const TerminalCell &c : row.cells) {
+                styles.insert((uint64_t(c.foreground.raw) << 32) ^ (uint64_t(c.background.raw) << 8) ^ c.flags);
+                if (styles.size() > 512) {
+                    plainHistory = true;
+                    break;
+                }
+            }
+        }
+    }
     auto emitLines = [&](int from, int to) {
         for (int i = from; i < to; ++i) {
             line(i, row);
+            if (plainHistory && i < history) {
+                // Only the text of history: its styles are what made the core slow.
+                for (TerminalCell &c : row.cells) {
+                    c.foreground = TerminalColor::foreground();
+                    c.background = TerminalColor::background();
+                    c.flags = 0;
+                }
+            }
             appendRow(out, row, style);
             if (i + 1 < to) {
                 if (style.background != TerminalColor::background()) {
@@ -713,9 +742,9 @@ QByteArray GhosttyCore::reemit()
     return out;
 }
 
-void GhosttyCore::renew()
+void GhosttyCore::renew(bool plainHistory)
 {
-    const QByteArray text = reemit();
+    const QByteArray text = reemit(plainHistory);
     auto fresh = makeInstance(m_columns, m_rows);
     if (!fresh)
         return;

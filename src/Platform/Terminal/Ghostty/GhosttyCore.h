@@ -14,6 +14,7 @@
 
 #include "Platform/Terminal/TerminalCore.h"
 
+#include <chrono>
 #include <memory>
 
 namespace lindric {
@@ -21,6 +22,10 @@ namespace lindric {
 struct GhosttyCoreOptions {
     size_t scrollbackBytes = 4u << 20;   // the VT core counts its history in bytes
     size_t memoryBound = 48u << 20;      // renew the instance past this much memory
+    // Renew also when one write of output takes longer than this: pages that
+    // hold very many distinct styles make the core slow down sharply, and the
+    // emulation thread serves every terminal.
+    std::chrono::milliseconds slowWrite{40};
 };
 
 class GhosttyCore final : public TerminalEmulator {
@@ -51,9 +56,9 @@ public:
 private:
     struct Instance;
     std::unique_ptr<Instance> makeInstance(int columns, int rows);
-    void renew();
+    void renew(bool plainHistory);
     void recover();
-    QByteArray reemit();
+    QByteArray reemit(bool plainHistory);
 
     std::unique_ptr<Instance> m_instance;
     GhosttyCoreOptions m_options;
