@@ -2,6 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -104,11 +112,27 @@ QList<ProcessEntry> processes(const QString& procRoot)
 {
     const QByteArray root = procRoot.toLocal8Bit();
     QList<ProcessEntry> table;
-    for (qint32 pid : numericEntries(root)) {
-        const QByteArray stat = readSmallFile(root + '/' + QByteArray::number(pid) + "/stat");
-        if (const auto entry = parseStat(stat))
+    const int rootFd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        return table;
+    const QList<qint32> pids = numericEntries(root);
+    table.reserve(pids.size());
+    char path[32];
+    char buffer[1024];
+    for (qint32 pid : pids) {
+        std::snprintf(path, sizeof path, "%d/stat", pid);
+        const int fd = ::openat(rootFd, path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue; // ended meanwhile
+        // The fields we need lie well within the first kilobyte.
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ::close(fd);
+        if (n <= 0)
+            continue;
+        if (const auto entry = parseStat(QByteArrayView(buffer, n)))
             table.append(*entry);
     }
+    ::close(rootFd);
     return table;
 }
 
@@ -194,8 +218,70 @@ void parseNetTcp(QByteArrayView table, QHash<quint64, int>& into)
     }
 }
 
+namespace {
+
+// Asks the kernel for its listening TCP sockets of one address family over
+// sock_diag netlink, which visits only listening sockets (the net/tcp tables
+// walk every connection bucket). False when the kernel does not answer.
+bool listeningByNetlink(int family, QHash<quint64, int>& into)
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return false;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = quint8(family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = 1u << TCP_LISTEN;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+        ::close(fd);
+        return false;
+    }
+    alignas(nlmsghdr) char buffer[32768];
+    bool done = false, ok = true;
+    while (!done && ok) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        int left = int(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE) {
+                done = true;
+                break;
+            }
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                ok = false;
+                break;
+            }
+            const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (socket->idiag_state == TCP_LISTEN && socket->idiag_inode != 0)
+                into.insert(socket->idiag_inode, ntohs(socket->id.idiag_sport));
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
 QHash<quint64, int> listeningTcpSockets(const QString& procRoot)
 {
+    if (procRoot == QLatin1StringView("/proc")) {
+        QHash<quint64, int> sockets;
+        if (listeningByNetlink(AF_INET, sockets) && listeningByNetlink(AF_INET6, sockets))
+            return sockets;
+    }
     const QByteArray root = procRoot.toLocal8Bit();
     QHash<quint64, int> sockets;
     parseNetTcp(readSmallFile(root + "/net/tcp"), sockets);

@@ -33,7 +33,8 @@ QList<qint32> descendants(qint32 root, const QList<ProcessEntry>& table);
 QList<quint64> socketInodes(qint32 pid, const QString& procRoot = QStringLiteral("/proc"));
 
 // Listening TCP sockets (IPv4 and IPv6) of our network namespace: socket inode
-// to local port.
+// to local port. Asked of the kernel's socket diagnostics, else read from
+// net/tcp and net/tcp6.
 QHash<quint64, int> listeningTcpSockets(const QString& procRoot = QStringLiteral("/proc"));
 
 // The listening sockets of one net/tcp or net/tcp6 table, added to `into`.

@@ -86,11 +86,15 @@ private slots:
 
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost));
-        const QHash<quint64, int> listening = ProcFs::listeningTcpSockets();
-        bool found = false;
-        for (quint64 inode : ProcFs::socketInodes(::getpid()))
-            found = found || listening.value(inode) == server.serverPort();
-        QVERIFY(found);
+        // Both sources: the kernel's socket diagnostics, and the net/tcp tables
+        // (read when /proc is given by another name).
+        for (const QString& proc : {QStringLiteral("/proc"), QStringLiteral("/proc/self/..")}) {
+            const QHash<quint64, int> listening = ProcFs::listeningTcpSockets(proc);
+            bool found = false;
+            for (quint64 inode : ProcFs::socketInodes(::getpid()))
+                found = found || listening.value(inode) == server.serverPort();
+            QVERIFY2(found, qPrintable(proc));
+        }
 
         QVERIFY(ProcFs::socketInodes(0x7ffffff0).isEmpty());
         QVERIFY(ProcFs::processes("/nonexistent").isEmpty());
