@@ -56,7 +56,7 @@ QString AppPaths::clone(const Project &project, const QString &slug)
 QString AppPaths::applicationSupport()
 {
     const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
-    // The base directory specification ignores relative values.
+    // Relative values are to be ignored (XDG base directories).
     if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
         return QDir::cleanPath(xdg);
     return QDir::cleanPath(QDir::homePath() + QStringLiteral("/.local/share"));

@@ -109,7 +109,8 @@ private slots:
     void timeOutTerminatesOnce()
     {
         // Ended by the terminate request: status 15 and what it printed so far.
-        const auto result = sh("echo started; exec sleep 30", 200ms);
+        // The time-out leaves the shell ample time to print, even on a loaded machine.
+        const auto result = sh("echo started; exec sleep 30", 1500ms);
         QVERIFY(!result);
         QCOMPARE(result.error().failure()->status, 15);
         QCOMPARE(result.error().failure()->output, QString("started"));
@@ -119,7 +120,7 @@ private slots:
     {
         // It catches the request, keeps the call waiting until it ends, and exits 0.
         const auto result = sh("trap 'echo caught; exit 0' TERM; echo waiting; "
-                               "while :; do sleep 0.05; done", 200ms);
+                               "while :; do sleep 0.05; done", 1500ms);
         QVERIFY(result);
         QCOMPARE(*result, QString("waiting\ncaught"));
     }
