@@ -321,13 +321,17 @@ void TerminalView::onFrameReady()
 
 void TerminalView::scheduleFrameRequest()
 {
+    // At most one frame per display frame, and never so many that painting
+    // (with the flush that follows it) takes more than about a tenth of the
+    // main thread: a flood of output repaints every row of every frame.
+    const qint64 interval = std::max<qint64>(minFrameIntervalMs, m_lastPaintMs * 14);
     const qint64 elapsed = m_sinceFrame.elapsed();
-    if (elapsed >= minFrameIntervalMs) {
+    if (elapsed >= interval) {
         m_sinceFrame.restart();
         if (m_session)
             m_session->requestFrame();
     } else if (!m_frameTimer.isActive()) {
-        m_frameTimer.start(int(minFrameIntervalMs - elapsed));
+        m_frameTimer.start(int(interval - elapsed));
     }
 }
 
@@ -443,7 +447,8 @@ void TerminalView::paintRow(QPainter &p, int row)
         if (hoverRow && x >= m_hover.from && x <= m_hover.to)
             decor |= TerminalCellFlag::underline;
         const bool cluster = line.clusters.contains(x);
-        const bool simple = !cluster && c.codepoint >= 0x20 && c.codepoint < 0x7F && c.width == 1;
+        const bool blank = c.codepoint == 0 && !cluster;
+        const bool simple = blank || (!cluster && c.codepoint >= 0x20 && c.codepoint < 0x7F && c.width == 1);
         if (!simple || r.fg != runColour || font != runFont || decor != runDecor) {
             flush(x);
             runStart = x;
@@ -451,14 +456,13 @@ void TerminalView::paintRow(QPainter &p, int row)
             runFont = font;
             runDecor = decor;
         }
-        if (c.codepoint == 0 && !cluster) {
-            // A blank: ends a run unless decorated (underlined blanks still draw).
-            if (decor) {
-                run += QLatin1Char(' ');
+        if (blank) {
+            // Blanks join the run (one text call a line); a run never starts with them.
+            if (run.isEmpty() && !decor) {
+                runStart = x + 1;
                 continue;
             }
-            flush(x);
-            runStart = x + 1;
+            run += QLatin1Char(' ');
             continue;
         }
         if (simple) {
@@ -495,6 +499,8 @@ QRect TerminalView::cursorRect() const
 
 void TerminalView::paintEvent(QPaintEvent *)
 {
+    QElapsedTimer paintClock;
+    paintClock.start();
     const qreal dpr = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * dpr).toSize();
     if (m_image.size() != pixels) {
@@ -571,6 +577,7 @@ void TerminalView::paintEvent(QPaintEvent *)
             }
         }
     }
+    m_lastPaintMs = paintClock.elapsed();
     scheduleFrameRequest();
 }
 

@@ -107,7 +107,6 @@ private:
     Point pointAt(const QPoint &pos, bool clampToGrid = true) const;
     long long topLine() const;  // absolute line of view row 0
     bool isSelected(long long line, int column) const;
-    void markSelectionRows();
     bool sendMouse(QMouseEvent *event, int button, bool press, bool motion);
     bool mouseReporting(Qt::KeyboardModifiers mods) const;
     LinkHit linkAt(const QPoint &pos) const;
@@ -130,6 +129,7 @@ private:
     bool m_allDirty = true;
     QTimer m_frameTimer;
     QElapsedTimer m_sinceFrame;
+    qint64 m_lastPaintMs = 0;
     QTimer m_blinkTimer;
     bool m_blinkOn = true;
     QString m_preedit;

@@ -47,6 +47,7 @@ private slots:
     void oscLinksMapToTheirCells();
     void styleDiverseOutputRenewsTheInstanceAndKeepsTheScreen();
     void slowWritesRenewWithPlainHistory();
+    void aTrapResetsTheTerminalAndSaysSo();
     void tapFindsQueriesAcrossReads();
     void tapAnswers_data();
     void tapAnswers();
@@ -254,6 +255,21 @@ void TerminalCoreTest::slowWritesRenewWithPlainHistory()
     core.snapshot(s, 0, true);
     QCOMPARE(s.lines[2].text(), QStringLiteral("new green"));
     QCOMPARE(s.lines[2].cells[0].foreground, TerminalColor::fromPalette(2));
+}
+
+void TerminalCoreTest::aTrapResetsTheTerminalAndSaysSo()
+{
+    GhosttyCore core(60, 4);
+    feed(core, "before the fault");
+    core.trapForTesting();
+    QCOMPARE(core.resets(), 1);
+    TerminalSnapshot s;
+    core.snapshot(s, 0, true);
+    QCOMPARE(s.lines[0].text(), QStringLiteral("[The terminal was reset after an internal error.]"));
+    feed(core, "after");
+    core.snapshot(s, 0, false);
+    QCOMPARE(s.lines[1].text(), QStringLiteral("after"));
+    QCOMPARE(core.modes(), TerminalModes{});
 }
 
 void TerminalCoreTest::tapFindsQueriesAcrossReads()

@@ -161,6 +161,25 @@ void GhosttyCore::recover()
     m_lastOffset = -1;
     setKittyKeyboardFlags(m_kittyFlags);
     setModifyOtherKeys(m_modifyOtherKeys);
+    // Say so on the fresh screen, so that the missing output is explained.
+    if (Instance *p = m_instance.get()) {
+        static const char notice[] = "\x1b[0;2m[The terminal was reset after an internal error.]\x1b[0m\r\n";
+        const u32 n = u32(sizeof notice - 1);
+        std::memcpy(p->mem() + p->input, notice, n);
+        if (!guarded([&] { GV(terminal_write, p, p->terminal, p->input, n); }))
+            m_instance.reset();
+    }
+}
+
+void GhosttyCore::trapForTesting()
+{
+    if (!m_instance)
+        return;
+    Instance *p = m_instance.get();
+    // A write from beyond the end of linear memory: an out-of-bounds trap.
+    const u32 beyond = u32(std::min<uint64_t>(p->vm.w2c_memory.size, 0xFFFFFF00u));
+    if (!guarded([&] { GV(terminal_write, p, p->terminal, beyond, 0xF0); }))
+        recover();
 }
 
 bool GhosttyCore::feed(const char *data, size_t size)

@@ -49,6 +49,10 @@ public:
     int modeState(int mode, bool ansi) override;
     size_t memoryUsage() const override;
 
+    // Makes the instance trap as a fault inside the core would (for tests of
+    // the recovery): the next call finds a fresh, empty screen.
+    void trapForTesting();
+
     // How many times the instance was renewed (memory) or reset (a trap).
     int renewals() const;
     int resets() const;
