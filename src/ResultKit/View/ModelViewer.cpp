@@ -1,6 +1,7 @@
 #include "ModelViewer.h"
 
 #include <QMatrix4x4>
+#include <QPainter>
 #include <QMouseEvent>
 #include <QSurfaceFormat>
 #include <QWheelEvent>
@@ -128,6 +129,13 @@ void ModelViewer::paintGL()
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     if (!m_loaded)
         return;
+    if (m_scene.isEmpty()) {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        painter.drawText(rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap,
+                         tr("This model couldn't be read.") + u'\n' + m_scene.error);
+        return;
+    }
     if (!m_uploaded)
         upload();
     if (m_indexCount == 0 || !m_program.isLinked())

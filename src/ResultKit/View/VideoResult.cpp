@@ -102,6 +102,18 @@ VideoResult::VideoResult(const QUrl& url, std::shared_ptr<VideoLink> link, QWidg
         }
     });
 
+    m_message = new QLabel(this);
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setWordWrap(true);
+    m_message->setPalette(light);
+    m_message->hide();
+    connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& reason) {
+        m_message->setText(reason.isEmpty() ? tr("This video can't be played.")
+                                            : tr("This video can't be played: %1").arg(reason));
+        m_message->show();
+        m_message->raise();
+    });
+
     m_player->setSource(url);
     if (m_link)
         m_link->player = m_player;
@@ -134,6 +146,7 @@ void VideoResult::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     m_view->setGeometry(rect());
+    m_message->setGeometry(rect().adjusted(24, 24, -24, -24));
     layoutPicture();
     layoutControls();
 }

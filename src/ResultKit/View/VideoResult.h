@@ -54,6 +54,7 @@ private:
     QToolButton* m_play = nullptr;
     QSlider* m_position = nullptr;
     QLabel* m_time = nullptr;
+    QLabel* m_message = nullptr; // why the video can't be played
     bool m_scrubbing = false;
     std::shared_ptr<VideoLink> m_link;
 };

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include <random>
+
 using namespace lindric;
 
 namespace {
@@ -55,6 +57,7 @@ private slots:
     void cursorAndModes();
     void bellAndTitle();
     void linksFollowTheirCells();
+    void randomOutputResizesAndLinksStayConsistent();
 };
 
 void TestVTermCore::textLandsInCells()
@@ -218,10 +221,17 @@ void TestVTermCore::historyKeepsColoursAndWideCharacters()
     f.core.resize(3, 10);
     QCOMPARE(f.core.lineText(0), QString::fromUtf8("\xe4\xb8\xad" "e\xcc\x81"));
     QCOMPARE(f.core.cellAt(0, 0).fg, (VTermRgb{1, 2, 3}));
-    // Wide character cut at a narrow edge shows blank rather than half.
-    f.core.resize(2, 10);
-    f.core.resize(2, 1);
-    QCOMPARE(f.core.cellAt(-1, 0).count, uint8_t(0));
+    // A wide character cut at a narrower edge shows blank rather than half.
+    Fixture g(2, 10);
+    g.feed("a\xe4\xb8\xad\r\nx\r\n");
+    g.core.resize(2, 2);
+    QCOMPARE(g.core.lineText(-1), QStringLiteral("a"));
+    QCOMPARE(g.core.cellAt(-1, 1).count, uint8_t(0));
+    // libvterm cannot hold a wide character on a screen one column wide.
+    g.core.resize(2, 1);
+    QCOMPARE(g.core.cols(), 2);
+    g.feed("\xf0\x9f\x98\x80\xf0\x9f\x98\x80");
+    QCOMPARE(int(g.core.cellAt(1, 0).width), 2);
 }
 
 void TestVTermCore::historyLimitDropsOldest()
@@ -437,6 +447,50 @@ void TestVTermCore::linksFollowTheirCells()
     QVERIFY(g.core.linkAt(0, 2) != 0);
     g.feed("\x1b[2K");
     QCOMPARE(g.core.linkAt(0, 2), uint16_t(0));
+}
+
+void TestVTermCore::randomOutputResizesAndLinksStayConsistent()
+{
+    // Fragments of what programs print, glued at random, with resizes and
+    // links in between: every read stays in range and the text stays whole.
+    static const char *const pieces[] = {
+        "hello ", "\r\n", "\n", "\x1b[2J", "\x1b[K", "\x1b[5;3H", "\x1b[L", "\x1b[M", "\x1b[3P", "\x1b[4@",
+        "\x1b[?1049h", "\x1b[?1049l", "\x1b[2;5r", "\x1b[r", "\x1b[S", "\x1b[T", "\x1b[31;44m", "\x1b[m",
+        "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "e\xcc\x81", "\t", "\x1b[", "\x1b]8;;x\x07", "\xe4", "\x1b[?25l",
+        "\x1b" "7", "\x1b" "8", "\x1bM", "\x1b[100C", "\x1b[100B", "\x1b[?2004h", "\x1b[6n", "wrapwrapwrapwrap",
+    };
+    std::mt19937 rng(7);
+    Fixture f(6, 12, 50);
+    std::vector<VTermCore::Cell> row;
+    for (int step = 0; step < 3000; ++step) {
+        std::string chunk;
+        for (int k = int(rng() % 6); k >= 0; --k)
+            chunk += pieces[rng() % std::size(pieces)];
+        f.feed(chunk);
+        switch (rng() % 20) {
+        case 0: {
+            const int r = 1 + int(rng() % 30);
+            const int c = 1 + int(rng() % 60);
+            f.core.resize(r, c);
+            break;
+        }
+        case 1: f.core.setOpenLink(QStringLiteral("https://x.test/%1").arg(rng() % 5)); break;
+        case 2: f.core.setOpenLink(QString()); break;
+        default: break;
+        }
+        for (int line = -f.core.historySize(); line < f.core.rows(); ++line) {
+            f.core.readLine(line, row);
+            QCOMPARE(int(row.size()), f.core.cols());
+            for (int c = 0; c < f.core.cols(); ++c) {
+                const uint16_t key = f.core.linkAt(line, c);
+                QVERIFY(key == 0 || !f.core.linkUrl(key).isEmpty());
+            }
+        }
+        const auto cur = f.core.cursor();
+        QVERIFY(cur.row >= 0 && cur.row < f.core.rows() && cur.col >= 0 && cur.col < f.core.cols());
+        QVERIFY(f.core.historySize() <= 50);
+    }
+    QVERIFY(!f.core.text(-f.core.historySize(), 0, f.core.rows() - 1, f.core.cols()).isNull());
 }
 
 QTEST_GUILESS_MAIN(TestVTermCore)

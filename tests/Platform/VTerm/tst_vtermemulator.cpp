@@ -39,6 +39,7 @@ private slots:
     void keysEncode_data();
     void keysEncode();
     void resizeKeepsContent();
+    void shorterScreenKeepsTheCursorOnIt();
 };
 
 void TestVTermEmulator::snapshotCarriesCellsColoursAndClusters()
@@ -256,6 +257,26 @@ void TestVTermEmulator::resizeKeepsContent()
     QCOMPARE(s.lines[1].text(), QStringLiteral("three"));
     QCOMPARE(int(s.lines[1].cells.size()), 12);
     QCOMPARE(e.scrollbackLines(), 1);
+}
+
+void TestVTermEmulator::shorterScreenKeepsTheCursorOnIt()
+{
+    // Content on the bottom row and the cursor near the top: libvterm keeps
+    // the bottom row in view and would move the cursor above the screen.
+    VTermEmulator e(14, 20);
+    feed(e, "\x1b[20;1Hfooter\x1b[4;3H");
+    e.resize(15, 6);
+    TerminalSnapshot s;
+    e.snapshot(s, 0, true);
+    QVERIFY(s.cursor.row >= 0 && s.cursor.row < 6);
+    QCOMPARE(s.cursor.column, 2);
+    feed(e, "typed");
+    e.snapshot(s, 0, false);
+    bool shown = false;
+    for (const auto &line : s.lines)
+        shown = shown || line.text().contains(QStringLiteral("typed"));
+    QVERIFY(shown);
+    QVERIFY(e.takeResponses().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestVTermEmulator)

@@ -240,6 +240,32 @@ private slots:
         QVERIFY(view.content() != viewer);
     }
 
+    void unreadableResultsSayWhy()
+    {
+        ResultView view;
+        view.resize(400, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.setResult(target(write(m_dir.path() + "/broken.stl", "not a model")), 1);
+        auto* viewer = qobject_cast<ModelViewer*>(view.content());
+        QVERIFY(viewer);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer->isLoaded(), 20000);
+        QVERIFY(viewer->scene().isEmpty());
+        QVERIFY(drawnPixels(viewer->grabFramebuffer()) > 20);
+
+        view.setResult(target(write(m_dir.path() + "/broken.mp4", "not a video")), 2);
+        auto* video = qobject_cast<VideoResult*>(view.content());
+        QVERIFY(video);
+        QLabel* message = nullptr;
+        const auto shownMessage = [&] {
+            for (QLabel* label : video->findChildren<QLabel*>())
+                if (label->isVisible() && label->text().startsWith("This video can't be played"))
+                    message = label;
+            return message != nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(shownMessage(), 20000);
+    }
+
     void pdfShowsItsPage()
     {
         const QString path = m_dir.path() + "/paper.pdf";

@@ -71,7 +71,6 @@ public:
         uint16_t red = 0, green = 0, blue = 0;
         bool operator==(const Rgb16 &) const = default;
     };
-    const TerminalLook &appliedLook() const { return look(); }
 
 protected:
     // The user's typing and pastes on their way to the program.

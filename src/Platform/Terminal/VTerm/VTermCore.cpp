@@ -10,6 +10,10 @@ namespace {
 
 constexpr uint32_t kWideTail = 0xFFFFFFFFu;
 
+// libvterm 0.1 writes past its buffers when a wide character meets a screen
+// one column wide: the screen is never narrower than a wide character.
+constexpr int kMinColumns = 2;
+
 // The control byte xterm sends for Ctrl with a character, when there is one.
 std::optional<char> controlByte(char32_t c)
 {
@@ -41,7 +45,7 @@ VTermRgb vtermExtendedColor(int index)
 }
 
 VTermCore::VTermCore(int rows, int cols, int scrollbackLimit)
-    : m_rows(std::max(1, rows)), m_cols(std::max(1, cols)), m_scrollback(scrollbackLimit)
+    : m_rows(std::max(1, rows)), m_cols(std::max(kMinColumns, cols)), m_scrollback(scrollbackLimit)
 {
     m_dirty.assign(static_cast<size_t>(m_rows), 1);
     m_vt = vterm_new(m_rows, m_cols);
@@ -278,7 +282,7 @@ void VTermCore::flushReplies()
 void VTermCore::resize(int rows, int cols)
 {
     rows = std::max(1, rows);
-    cols = std::max(1, cols);
+    cols = std::max(kMinColumns, cols);
     if (rows == m_rows && cols == m_cols)
         return;
     const int oldRows = m_rows;
@@ -310,7 +314,27 @@ void VTermCore::resize(int rows, int cols)
         m_linkGrid[1].assign(size_t(m_rows) * size_t(m_cols), 0);
     }
     m_resizePopped.clear();
+    returnCursorToScreen();
     markAllDirty();
+}
+
+// libvterm 0.1 keeps the lowest written row in view when the screen gets
+// shorter and moves the cursor up by as much, even above the top row, where
+// later output is lost and some operations read outside its buffers. The
+// cursor goes back to the top row, in its column. A CAN first ends any
+// sequence the program's output stopped in the middle of.
+void VTermCore::returnCursorToScreen()
+{
+    VTermPos pos;
+    vterm_state_get_cursorpos(m_state, &pos);
+    if (pos.row >= 0 && pos.row < m_rows)
+        return;
+    std::string move = "\x18\x1b[";
+    move += std::to_string(pos.row < 0 ? 1 : m_rows);
+    move += ';';
+    move += std::to_string(std::clamp(pos.col, 0, m_cols - 1) + 1);
+    move += 'H';
+    write(move);
 }
 
 // ---- hyperlinks ----
@@ -630,8 +654,8 @@ VTermCore::Cursor VTermCore::cursor() const
     VTermPos pos;
     vterm_state_get_cursorpos(m_state, &pos);
     Cursor c;
-    c.row = pos.row;
-    c.col = std::min(pos.col, m_cols - 1);
+    c.row = std::clamp(pos.row, 0, m_rows - 1);
+    c.col = std::clamp(pos.col, 0, m_cols - 1);
     c.visible = m_cursorVisible;
     c.blink = m_cursorBlink;
     c.shape = m_cursorShape;

@@ -187,6 +187,7 @@ private:
     static int cbDcs(const char *command, size_t length, void *user);
     static void cbOutput(const char *s, size_t len, void *user);
 
+    void returnCursorToScreen();
     void markRows(int from, int to);
     void convert(const VTermScreenCell &src, Cell &dst) const;
     void beginUserAction();
