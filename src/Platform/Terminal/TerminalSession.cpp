@@ -406,12 +406,17 @@ void EmulationThread::checkExit(SessionState *s, Clock::time_point now)
         s->exitCode.reset();
         s->exitDeadline.reset();
         s->killDeadline.reset();
-        s->pid.store(-1);
         s->frameRequested.store(true);
         publish(s);
         if (s->hooks.exited)
             s->hooks.exited(code);
-        toMain(s->shared_from_this(), [code](TerminalSession *owner) {
+        // The pid stays readable until the main thread hears of the end (and a
+        // program started meanwhile keeps its own).
+        const pid_t ended = s->pty->pid();
+        auto state = s->shared_from_this();
+        toMain(state, [state, code, ended](TerminalSession *owner) {
+            pid_t expected = ended;
+            state->pid.compare_exchange_strong(expected, -1);
             emit owner->programExited(code.value_or(-1), code.has_value());
         });
     }
