@@ -4,7 +4,10 @@
 #
 # Memory accesses are bounds-checked in code (WASM_RT_MEMCHECK_SIGNAL_HANDLER=0):
 # the guard-page mode would install a process-wide SIGSEGV handler that turns
-# every unrelated crash of the application into a silent longjmp.
+# every unrelated crash of the application into a silent longjmp. Those checks
+# are about 40 % of the instructions the core runs; the empty asm statement
+# wasm2c adds after each load is dropped (ghostty/drop_load_barrier.cmake), as
+# with explicit checks it only hinders the optimiser.
 find_program(WASM2C_EXECUTABLE wasm2c REQUIRED)
 set(WABT_RUNTIME_DIR "/usr/share/wabt/wasm2c" CACHE PATH "wasm2c runtime sources")
 set(GHOSTTY_WASM "${LINDRIC_NODE_MODULES}/ghostty-web/ghostty-vt.wasm")
@@ -17,7 +20,9 @@ add_custom_command(
   OUTPUT "${_ghostty_out}/ghostty_vt.c" "${_ghostty_out}/ghostty_vt.h"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${_ghostty_out}"
   COMMAND ${WASM2C_EXECUTABLE} "${GHOSTTY_WASM}" -n ghostty_vt -o "${_ghostty_out}/ghostty_vt.c"
-  DEPENDS "${GHOSTTY_WASM}"
+  COMMAND ${CMAKE_COMMAND} -DFILE=${_ghostty_out}/ghostty_vt.c
+          -P "${CMAKE_CURRENT_SOURCE_DIR}/ghostty/drop_load_barrier.cmake"
+  DEPENDS "${GHOSTTY_WASM}" "${CMAKE_CURRENT_SOURCE_DIR}/ghostty/drop_load_barrier.cmake"
   COMMENT "Converting ghostty-vt.wasm to C"
   VERBATIM)
 
