@@ -46,6 +46,7 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
     bool changed = true;   // something to publish
     bool fullNext = true;  // next snapshot redraws everything
     int scrollOffset = 0;
+    int lastHistory = 0;
     TerminalSession::Hooks hooks;
     bool coreAnswersDA1 = false;
     Watch masterWatch{this, Watch::master};
@@ -342,6 +343,12 @@ void EmulationThread::publish(SessionState *s)
     if (!s->core || !s->changed || !s->frameRequested.load())
         return;
     TerminalSnapshot &snap = s->scratch;
+    // A view scrolled into history stays on the lines it shows while output
+    // adds lines below them.
+    const int history = s->core->scrollbackLines();
+    if (s->scrollOffset > 0 && history > s->lastHistory)
+        s->scrollOffset += history - s->lastHistory;
+    s->lastHistory = history;
     s->core->snapshot(snap, s->scrollOffset, s->fullNext);
     s->scrollOffset = snap.scrollOffset;
     s->fullNext = false;
@@ -399,12 +406,17 @@ void EmulationThread::checkExit(SessionState *s, Clock::time_point now)
         s->exitCode.reset();
         s->exitDeadline.reset();
         s->killDeadline.reset();
-        s->pid.store(-1);
         s->frameRequested.store(true);
         publish(s);
         if (s->hooks.exited)
             s->hooks.exited(code);
-        toMain(s->shared_from_this(), [code](TerminalSession *owner) {
+        // The pid stays readable until the main thread hears of the end (and a
+        // program started meanwhile keeps its own).
+        const pid_t ended = s->pty->pid();
+        auto state = s->shared_from_this();
+        toMain(state, [state, code, ended](TerminalSession *owner) {
+            pid_t expected = ended;
+            state->pid.compare_exchange_strong(expected, -1);
             emit owner->programExited(code.value_or(-1), code.has_value());
         });
     }
@@ -689,6 +701,7 @@ void TerminalSession::setScrollOffset(int lines)
         if (clamped == state->scrollOffset)
             return;
         state->scrollOffset = clamped;
+        state->lastHistory = state->core ? state->core->scrollbackLines() : 0;
         state->changed = state->fullNext = true;
         state->frameRequested.store(true);
         EmulationThread::publish(state.get());
@@ -768,8 +781,10 @@ void TerminalSession::withCore(const std::function<void(TerminalEmulator &)> &wo
 {
     auto state = m_state;
     EmulationThread::instance().postAndWait([state, &work] {
-        if (state->core)
+        if (state->core) {
             work(*state->core);
+            state->changed = true;  // the work may have fed the core
+        }
     });
 }
 

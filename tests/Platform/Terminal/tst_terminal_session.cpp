@@ -56,6 +56,7 @@ private slots:
     void terminateEndsTheProgramGroup();
     void backgroundChildrenDoNotHoldBackTheExit();
     void pasteIsBracketedAndCannotEndItselfEarly();
+    void scrolledViewKeepsItsLinesWhileOutputArrives();
 };
 
 void TerminalSessionTest::exitCodesAreReportedAfterTheOutput_data()
@@ -215,6 +216,36 @@ void TerminalSessionTest::pasteIsBracketedAndCannotEndItselfEarly()
     session->paste(QStringLiteral("plain\n"));
     session->withCore([](TerminalEmulator &) {});
     QCOMPARE(seen, QByteArray("plain\r"));
+}
+
+void TerminalSessionTest::scrolledViewKeepsItsLinesWhileOutputArrives()
+{
+    auto session = makeSession();
+    session->resize(PtySize{20, 4, 0, 0});
+    auto feed = [&](const QByteArray &bytes) {
+        session->withCore([&](TerminalEmulator &core) { core.feed(bytes.constData(), size_t(bytes.size())); });
+    };
+    TerminalSnapshot frame;
+    for (int i = 0; i < 10; ++i)
+        feed("line" + QByteArray::number(i) + "\r\n");
+    auto nextFrame = [&] { return QTest::qWaitFor([&] { return session->takeFrame(frame); }, 5000); };
+    QVERIFY(nextFrame());  // the first frame, at the bottom
+    QCOMPARE(frame.scrollOffset, 0);
+    session->setScrollOffset(3);
+    QVERIFY(nextFrame());
+    QCOMPARE(frame.scrollOffset, 3);
+    const QString top = frame.lines[0].text();
+    QVERIFY(top.startsWith(QStringLiteral("line")));
+    feed("more1\r\nmore2\r\n");
+    session->requestFrame();
+    QVERIFY(nextFrame());
+    QCOMPARE(frame.scrollOffset, 5);
+    QCOMPARE(frame.lines[0].text(), top);
+    // Typing brings the view back to the bottom.
+    session->sendText(QStringLiteral("x"));
+    session->requestFrame();
+    QVERIFY(nextFrame());
+    QCOMPARE(frame.scrollOffset, 0);
 }
 
 QTEST_GUILESS_MAIN(TerminalSessionTest)
