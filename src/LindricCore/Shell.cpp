@@ -1,4 +1,5 @@
 #include "LindricCore/Shell.h"
+#include "Platform/Spawn/CStringArray.h"
 
 #include <QDir>
 #include <QFile>
@@ -148,15 +149,7 @@ Result run(const QString &executable, const QStringList &arguments,
         return std::unexpected(startError(executable, errno));
 
     // The argument vector, kept alive until the program has started.
-    std::vector<QByteArray> args;
-    args.reserve(arguments.size() + 1);
-    args.push_back(QFile::encodeName(executable));
-    for (const QString &a : arguments)
-        args.push_back(a.toUtf8());
-    std::vector<char *> argv;
-    for (QByteArray &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    CStringArray argv = CStringArray::command(executable, arguments);
     const QByteArray folder = QFile::encodeName(workingFolder);
 
     posix_spawn_file_actions_t actions;
@@ -180,7 +173,7 @@ Result run(const QString &executable, const QStringList &arguments,
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = -1;
-    const int started = ::posix_spawn(&pid, args.front().constData(), &actions, &attributes,
+    const int started = ::posix_spawn(&pid, argv.first(), &actions, &attributes,
                                       argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);

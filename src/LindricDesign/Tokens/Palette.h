@@ -1,14 +1,13 @@
 #pragma once
 
+#include "Platform/Appearance/SystemColors.h"
+
 #include <QColor>
 #include <QPalette>
 
 #include <array>
 
 namespace lindric {
-
-// The named system colours, each with a light and a dark value.
-enum class SystemColor { red, orange, yellow, green, mint, teal, cyan, blue, indigo, purple, pink, brown, gray };
 
 // The semantic colours of the interface.
 enum class SemanticColor {

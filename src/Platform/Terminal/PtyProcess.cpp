@@ -1,4 +1,5 @@
 #include "Platform/Terminal/PtyProcess.h"
+#include "Platform/Spawn/CStringArray.h"
 
 #include <QFile>
 
@@ -79,23 +80,8 @@ std::expected<void, PtyStartError> PtyProcess::start(const QString &executable, 
     // of a threaded process may only make async-signal-safe calls.
     const QByteArray exe = QFile::encodeName(executable);
     const QByteArray dir = QFile::encodeName(directory);
-    std::vector<QByteArray> argStore;
-    argStore.reserve(arguments.size() + 1);
-    argStore.push_back(exe);
-    for (const QString &a : arguments)
-        argStore.push_back(a.toUtf8());
-    std::vector<char *> argv;
-    for (QByteArray &a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<QByteArray> envStore;
-    envStore.reserve(environment.size());
-    for (const QString &e : environment)
-        envStore.push_back(e.toUtf8());
-    std::vector<char *> envp;
-    for (QByteArray &e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    CStringArray argv = CStringArray::command(executable, arguments);
+    CStringArray envp = CStringArray::strings(environment);
     rlimit limit{};
     const int maxFd = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
         ? int(std::min<rlim_t>(limit.rlim_cur, 65536)) : 4096;

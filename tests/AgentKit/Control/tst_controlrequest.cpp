@@ -9,8 +9,10 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include "TestFiles.h"
 
 using namespace lindric;
+using namespace lindric::testing;
 
 Q_DECLARE_METATYPE(std::optional<lindric::ControlRequest>)
 Q_DECLARE_METATYPE(lindric::SmallFile::Read)
@@ -52,10 +54,7 @@ class ControlRequestTest : public QObject {
     QString write(const QString &name, const QByteArray &bytes)
     {
         const QString path = m_dir.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            qFatal("cannot write %s", qPrintable(path));
-        file.write(bytes);
+        testing::writeFile(path, bytes);
         return path;
     }
 

@@ -16,8 +16,10 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include "TestFiles.h"
 
 using namespace lindric;
+using namespace lindric::testing;
 
 namespace {
 
@@ -48,17 +50,6 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes, QFile::Permissions permissions = {})
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(path));
-    file.write(bytes);
-    file.close();
-    if (permissions)
-        file.setPermissions(permissions);
 }
 
 } // namespace

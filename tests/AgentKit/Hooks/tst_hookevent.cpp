@@ -5,8 +5,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+#include "TestFiles.h"
 
 using namespace lindric;
+using namespace lindric::testing;
 
 Q_DECLARE_METATYPE(std::optional<lindric::HookEvent>)
 Q_DECLARE_METATYPE(std::optional<QString>)
@@ -50,10 +52,7 @@ class HookEventTest : public QObject {
     QString write(const QString &name, const QByteArray &bytes)
     {
         const QString path = m_dir.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            qFatal("cannot write %s", qPrintable(path));
-        file.write(bytes);
+        testing::writeFile(path, bytes);
         return path;
     }
 

@@ -13,8 +13,10 @@
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
+#include "TestFiles.h"
 
 using namespace lindric;
+using namespace lindric::testing;
 using namespace std::chrono_literals;
 
 namespace {
@@ -50,13 +52,6 @@ struct Collector {
 
     bool contains(const QString &path) { return all().contains(path); }
 };
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(data);
-}
 
 bool shell(const QString &script, const QString &folder, const QString &outside)
 {

@@ -10,30 +10,12 @@
 #include <QTest>
 
 #include <unistd.h>
+#include "TestFiles.h"
 
 using namespace lindric;
+using namespace lindric::testing;
 
 namespace {
-
-template <class E>
-QString why(const E &result)
-{
-    return result ? QString() : result.error().description();
-}
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(data);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "AgentKit/Terminal/VtTerm/TerminalSurface.h"
+#include "Platform/Appearance/SystemColors.h"
 
 #include "AgentKit/Terminal/AgentTerminal.h"
 #include "AgentKit/Terminal/PromptEdit.h"
@@ -46,14 +47,19 @@ struct NamedColor {
     QRgb light;
     QRgb dark;
 };
-constexpr NamedColor kRed{0xFF3B30, 0xFF453A};
-constexpr NamedColor kGreen{0x34C759, 0x30D158};
-constexpr NamedColor kYellow{0xFFCC00, 0xFFD60A};
-constexpr NamedColor kBlue{0x007AFF, 0x0A84FF};
-constexpr NamedColor kPurple{0xAF52DE, 0xBF5AF2};
-constexpr NamedColor kPink{0xFF2D55, 0xFF375F};
-constexpr NamedColor kTeal{0x30B0C7, 0x40C8E0};
-constexpr NamedColor kCyan{0x32ADE6, 0x64D2FF};
+constexpr NamedColor named(SystemColor c)
+{
+    const SystemColorPair p = systemColorPair(c);
+    return {p.light & 0xFFFFFF, p.dark & 0xFFFFFF};
+}
+constexpr NamedColor kRed = named(SystemColor::red);
+constexpr NamedColor kGreen = named(SystemColor::green);
+constexpr NamedColor kYellow = named(SystemColor::yellow);
+constexpr NamedColor kBlue = named(SystemColor::blue);
+constexpr NamedColor kPurple = named(SystemColor::purple);
+constexpr NamedColor kPink = named(SystemColor::pink);
+constexpr NamedColor kTeal = named(SystemColor::teal);
+constexpr NamedColor kCyan = named(SystemColor::cyan);
 constexpr NamedColor kBlack{0x000000, 0x000000};
 constexpr NamedColor kDarkGray{0x555555, 0x555555};
 constexpr NamedColor kLightGray{0xAAAAAA, 0xAAAAAA};
