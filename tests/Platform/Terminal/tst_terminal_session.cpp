@@ -7,8 +7,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include "TerminalTestSupport.h"
 
 using namespace lindric;
+using namespace lindric::testing;
 
 namespace {
 
@@ -20,25 +22,6 @@ std::unique_ptr<TerminalSession> makeSession()
 QStringList baseEnvironment()
 {
     return {QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("TERM=xterm-256color"), QStringLiteral("LANG=C.UTF-8")};
-}
-
-QString screenText(TerminalSession &session)
-{
-    QString text;
-    session.withCore([&](TerminalEmulator &core) {
-        TerminalRow row;
-        const int history = core.scrollbackLines();
-        for (int i = 0; i < history + core.rows(); ++i) {
-            core.line(i, row);
-            text += row.text() + QLatin1Char('\n');
-        }
-    });
-    return text;
-}
-
-bool waitForText(TerminalSession &session, const QString &needle, int timeoutMs = 10000)
-{
-    return QTest::qWaitFor([&] { return screenText(session).contains(needle); }, timeoutMs);
 }
 
 } // namespace

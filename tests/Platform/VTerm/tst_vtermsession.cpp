@@ -8,8 +8,10 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QTest>
+#include "TerminalTestSupport.h"
 
 using namespace lindric;
+using namespace lindric::testing;
 
 namespace {
 
@@ -23,25 +25,6 @@ QStringList environment()
 {
     return {QStringLiteral("PATH=/usr/bin:/bin:") + qEnvironmentVariable("PATH"),
             QStringLiteral("TERM=xterm-256color"), QStringLiteral("LANG=C.UTF-8")};
-}
-
-QString screenText(TerminalSession &session)
-{
-    QString text;
-    session.withCore([&](TerminalEmulator &core) {
-        TerminalRow row;
-        const int history = core.scrollbackLines();
-        for (int i = 0; i < history + core.rows(); ++i) {
-            core.line(i, row);
-            text += row.text() + QLatin1Char('\n');
-        }
-    });
-    return text;
-}
-
-bool waitForText(TerminalSession &session, const QString &needle)
-{
-    return QTest::qWaitFor([&] { return screenText(session).contains(needle); }, 10000);
 }
 
 } // namespace
