@@ -1,5 +1,8 @@
 #include "Streams.h"
 
+#include <algorithm>
+#include <map>
+
 #include <QList>
 
 #include <cstring>
@@ -109,6 +112,36 @@ QByteArray styleDiverse(size_t bytes)
             out += "\r\n";
     }
     return out;
+}
+
+const QByteArray &stream(int which)
+{
+    constexpr size_t streamBytes = 8u << 20;
+    static std::map<int, QByteArray> streams;
+    auto it = streams.find(which);
+    if (it != streams.end())
+        return it->second;
+    QByteArray s;
+    switch (which) {
+    case 0: s = plainText(streamBytes); break;
+    case 1: s = sgr16(streamBytes); break;
+    case 2: s = tuiRedraw(streamBytes); break;
+    default: s = styleDiverse(streamBytes); break;
+    }
+    return streams.emplace(which, std::move(s)).first->second;
+}
+
+const char *streamName(int which)
+{
+    static const char *const names[] = {"plain", "sgr16", "tui", "style-diverse"};
+    return names[which];
+}
+
+void feedChunks(const QByteArray &data, const std::function<void(const char *, size_t)> &feed)
+{
+    constexpr qsizetype readSize = 65536;  // what one PTY read hands the core
+    for (qsizetype at = 0; at < data.size(); at += readSize)
+        feed(data.constData() + at, size_t(std::min(readSize, data.size() - at)));
 }
 
 } // namespace bench

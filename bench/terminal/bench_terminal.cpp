@@ -23,36 +23,9 @@ namespace {
 
 constexpr int columns = 120;
 constexpr int rows = 40;
-constexpr size_t streamBytes = 8u << 20;
-constexpr size_t readSize = 65536;  // what one PTY read hands the core
-
-const QByteArray &stream(int which)
-{
-    static std::map<int, QByteArray> streams;
-    auto it = streams.find(which);
-    if (it != streams.end())
-        return it->second;
-    QByteArray s;
-    switch (which) {
-    case 0: s = bench::plainText(streamBytes); break;
-    case 1: s = bench::sgr16(streamBytes); break;
-    case 2: s = bench::tuiRedraw(streamBytes); break;
-    default: s = bench::styleDiverse(streamBytes); break;
-    }
-    return streams.emplace(which, std::move(s)).first->second;
-}
-
-const char *streamName(int which)
-{
-    static const char *const names[] = {"plain", "sgr16", "tui", "style-diverse"};
-    return names[which];
-}
-
-void feedChunks(const QByteArray &data, const std::function<void(const char *, size_t)> &feed)
-{
-    for (qsizetype at = 0; at < data.size(); at += qsizetype(readSize))
-        feed(data.constData() + at, size_t(std::min<qsizetype>(qsizetype(readSize), data.size() - at)));
-}
+using bench::feedChunks;
+using bench::stream;
+using bench::streamName;
 
 void BM_Ghostty(benchmark::State &state)
 {
