@@ -1,16 +1,20 @@
 # Shared helpers for module libraries, tests and benchmarks.
 #
 # A module is src/<Module>/: every .cpp/.h below it is compiled into one library
-# target named after the module. Any file named deps.cmake below it is included
+# target named after the module, except the subfolders named by EXCLUDE (which
+# are modules of their own). Any file named deps.cmake below it is included
 # afterwards, so a folder can add its own packages and link libraries without
 # touching the module's CMakeLists.txt (target name in ${LINDRIC_MODULE}).
 
 function(lindric_module name)
-  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINKS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c"
     "${CMAKE_CURRENT_SOURCE_DIR}/*.h" "${CMAKE_CURRENT_SOURCE_DIR}/*.qrc")
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  foreach(folder ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
+  endforeach()
   if(NOT sources)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${CMAKE_SOURCE_DIR}/src")
@@ -37,7 +41,11 @@ function(lindric_module name)
 endfunction()
 
 macro(lindric_module_deps name)
+  cmake_parse_arguments(_lindric_deps_arg "" "" "EXCLUDE" ${ARGN})
   file(GLOB_RECURSE _lindric_deps CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/deps.cmake")
+  foreach(_folder ${_lindric_deps_arg_EXCLUDE})
+    list(FILTER _lindric_deps EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${_folder}/")
+  endforeach()
   set(LINDRIC_MODULE ${name})
   foreach(_dep ${_lindric_deps})
     include(${_dep})
