@@ -13,5 +13,7 @@ QString configFile();
 // as text after removing "." and ".." (links are not resolved). A missing or
 // malformed file means not trusted. The file is only read, never written.
 bool isTrusted(const QString &path, const QString &config);
+// The file is parsed again only when it changed (its size, times or inode), so
+// many launches at once read a large file once. Safe on any thread.
 
 } // namespace lindric::ClaudeTrust
