@@ -17,4 +17,9 @@ bool Library::needsTrust(const Idea &) const
 
 void Library::putAway(const Idea &, const Project &) {}
 
+std::optional<QString> Library::refusalOfLength(const Idea &) const
+{
+    return std::nullopt;
+}
+
 } // namespace lindric

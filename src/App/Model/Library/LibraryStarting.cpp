@@ -4,10 +4,18 @@
 
 namespace lindric {
 
-Idea Library::startIdea(const QString &, AgentKind, const std::optional<Project> &, std::optional<bool>, bool, bool)
+std::expected<Idea, QString> Library::startIdea(const QString &, AgentKind, const std::optional<Project> &,
+                                                std::optional<bool>, bool, bool)
 {
-    return {};
+    return Idea{};
 }
+
+QCoro::Task<> Library::prepareAndLaunch(StartWork)
+{
+    co_return;
+}
+
+void Library::failStart(const StartWork &, const QString &) {}
 
 bool Library::usesCopy(const std::optional<Project> &, AgentKind, bool) const
 {
