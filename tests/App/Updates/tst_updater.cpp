@@ -147,6 +147,10 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        // Downloads go to the temporary folder: one of our own, so that a
+        // test can see that none is left behind.
+        QVERIFY(QDir().mkpath(path(QStringLiteral("tmp"))));
+        qputenv("TMPDIR", QFile::encodeName(path(QStringLiteral("tmp"))));
         Defaults::setStandardFile(path(QStringLiteral("settings.conf")));
         m_root = makeRoot(QStringLiteral("Ostrel Root"));
         m_otherRoot = makeRoot(QStringLiteral("Ostrel Root"));
@@ -217,7 +221,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_data + QStringLiteral("/Updates/slipped.txt")));
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("absolute.txt"))));
         // The download is gone in every case.
-        QVERIFY(QDir::temp().entryList({QStringLiteral("ostrel-update-*")}).isEmpty());
+        QCOMPARE(QDir(path(QStringLiteral("tmp"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
     void feedFailures_data()
