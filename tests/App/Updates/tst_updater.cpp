@@ -321,10 +321,20 @@ private slots:
         updater->setDurations({.feedTimeout = 100ms});
         checkFromMenu(*updater);
         QCOMPARE(updater->state(), Updater::State::idle());
-        QCOMPARE(m_events.size(), 1);
-        QVERIFY2(m_events.first().startsWith(u"QNetworkReply.NetworkError "), qPrintable(m_events.first()));
-        QCOMPARE(m_reports.size(), 1);
-        QVERIFY(m_reports.first().startsWith(failed));
+        QCOMPARE(m_events, QStringList{QStringLiteral("QNetworkReply.NetworkError 4")});
+        QCOMPARE(m_reports, QStringList{failed + QStringLiteral("The request timed out.")});
+    }
+
+    void aStalledDownloadTimesOut()
+    {
+        serveFeed(QStringLiteral("2.0"), m_server->url(QStringLiteral("/download/Ostrel.zip")));
+        m_server->serve("/download/Ostrel.zip", {.status = 200, .body = {}, .contentType = "application/zip", .stall = true});
+        auto updater = makeUpdater();
+        updater->setDurations({.downloadIdleTimeout = 100ms});
+        checkFromMenu(*updater);
+        QCOMPARE(updater->state(), Updater::State::idle());
+        QCOMPARE(m_events, QStringList{QStringLiteral("QNetworkReply.NetworkError 4")});
+        QCOMPARE(QDir(path(QStringLiteral("tmp"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
     void aNonHttpFeedIsATransportFailure()

@@ -62,6 +62,10 @@ Updater::Failure unfetchable(const QUrl &url)
 
 Updater::Failure transportFailure(const QNetworkReply &reply)
 {
+    // Nothing here aborts a request: a cancelled one ran into its transfer
+    // time-out, which Qt reports as a cancellation.
+    if (reply.error() == QNetworkReply::OperationCanceledError)
+        return {networkErrorDomain, QNetworkReply::TimeoutError, Updater::tr("The request timed out.")};
     return {networkErrorDomain, reply.error(), reply.errorString()};
 }
 
@@ -340,13 +344,13 @@ QCoro::Task<std::expected<QString, Updater::Failure>> Updater::download(QUrl url
     co_await finished;
     if (!self)
         co_return std::unexpected(Failure::of({UpdateError::Code::badArchive}));
-    const QByteArray rest = reply->readAll();
-    if (file->write(rest) != rest.size())
-        *written = false;
     // The download's own status is not examined: an error page is simply an
     // archive the unpacker rejects.
     if (!hasHttpStatus(*reply) && reply->error() != QNetworkReply::NoError)
         co_return std::unexpected(transportFailure(*reply));
+    const QByteArray rest = reply->isOpen() ? reply->readAll() : QByteArray();
+    if (file->write(rest) != rest.size())
+        *written = false;
     if (!file->flush() || !*written)
         co_return std::unexpected(Failure::of(FileError{ENOSPC, path}));
     file->close();
