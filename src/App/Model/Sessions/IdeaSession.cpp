@@ -455,13 +455,18 @@ QCoro::Task<> IdeaSession::findServer()
 void IdeaSession::watchFiles(const QString &folder)
 {
     m_watchedFolder = folder;
-    m_folderChanges = FolderWatcher::changes(folder);
+    // Results never come from hidden or dependency folders, so those get no watch.
+    FolderSkip skip{true, {}};
+    for (const QString &name : ResultTarget::ignoredFolderNames())
+        skip.names.append(name);
+    m_folderChanges = FolderWatcher::changes(folder, skip);
     connect(m_folderChanges.get(), &FolderChanges::available, this, &IdeaSession::filesChanged);
 }
 
 bool IdeaSession::watchesFiles() const
 {
-    return m_folderChanges && !m_folderChanges->isFinished() && m_folderChanges->isReady();
+    // The stream covers the whole tree from the moment it exists.
+    return m_folderChanges && !m_folderChanges->isFinished();
 }
 
 void IdeaSession::filesChanged()
