@@ -47,6 +47,9 @@ private slots:
     void systemColoursHaveLightAndDarkValues();
     void perceptualMixKeepsEndsAndPaletteFollowsLook();
     void themeFollowsTheDesktopAppearance();
+    void isDarkByLuminance_data();
+    void isDarkByLuminance();
+    void schemeOfTheNearestMarkedAncestorWins();
 };
 
 void TokensTest::tilingColumns_data()
@@ -412,6 +415,56 @@ void TokensTest::themeFollowsTheDesktopAppearance()
     QVERIFY(theme.reduceMotion());
     desktop.applySetting(ns, QStringLiteral("reduced-motion"), QVariant::fromValue(0u));
     desktop.applySetting(ns, QStringLiteral("accent-color"), QColor());
+}
+
+void TokensTest::isDarkByLuminance_data()
+{
+    QTest::addColumn<QColor>("color");
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("black") << QColor(Qt::black) << true;
+    QTest::newRow("white") << QColor(Qt::white) << false;
+    QTest::newRow("midnight terminal") << QColor(0x1E1E2E) << true;
+    QTest::newRow("pure green is light") << QColor(0, 255, 0) << false;
+    QTest::newRow("pure blue is dark") << QColor(0, 0, 255) << true;
+    QTest::newRow("grey just below half") << QColor(127, 127, 127) << true;
+    QTest::newRow("grey just above half") << QColor(128, 128, 128) << false;
+    QTest::newRow("invalid counts as dark") << QColor() << true;
+}
+
+void TokensTest::isDarkByLuminance()
+{
+    QFETCH(QColor, color);
+    QFETCH(bool, dark);
+    QCOMPARE(isDark(color), dark);
+}
+
+void TokensTest::schemeOfTheNearestMarkedAncestorWins()
+{
+    Theme::shared().setOverride(Look{false, {}, false});
+    QWidget window;
+    auto *header = new QWidget(&window);
+    auto *inner = new QWidget(header);
+    auto *label = new QLabel(QStringLiteral("secondary"), inner);
+    textStyle(label, TextStyle::detail);
+    const QColor lightSecondary = label->palette().color(QPalette::WindowText);
+
+    QVERIFY(!Theme::look(inner).dark);
+    Theme::setScheme(header, Theme::Scheme::dark);
+    QVERIFY(Theme::look(inner).dark);
+    QVERIFY(Theme::look(header).dark);
+    QVERIFY(!Theme::look(&window).dark);
+    // Secondary text inside the marked part takes the dark scheme's colour.
+    QCOMPARE(label->palette().color(QPalette::WindowText),
+             Palette::semantic(SemanticColor::secondaryLabel, Look{true, {}, false}));
+    // A nearer mark wins over a farther one.
+    Theme::setScheme(inner, Theme::Scheme::light);
+    QVERIFY(!Theme::look(label).dark);
+    // Lifting the marks returns to the desktop's look.
+    Theme::setScheme(inner, std::nullopt);
+    Theme::setScheme(header, std::nullopt);
+    QVERIFY(!Theme::look(label).dark);
+    QCOMPARE(label->palette().color(QPalette::WindowText), lightSecondary);
+    Theme::shared().setOverride(std::nullopt);
 }
 
 QTEST_MAIN(TokensTest)
