@@ -141,6 +141,7 @@ private:
     void flushPendingSave();
     // The idea with its live session's sessionID, result and lock.
     Idea current(const Idea &idea) const;
+    void foldSession(Idea &idea) const;
     QDateTime now() const;
     QCoro::Task<> pruneCopies();
 
