@@ -456,7 +456,15 @@ QCoro::Task<> IdeaSession::findServer()
 void IdeaSession::watchFiles(const QString &folder)
 {
     m_watchedFolder = folder;
-    m_folderChanges = FolderWatcher::changes(folder);
+    // Results never come from hidden or dependency folders: they get no watch,
+    // so a large node_modules costs nothing.
+    static const FolderSkip skip{true, [] {
+                                     QStringList names;
+                                     for (const QString &name : ResultTarget::ignoredFolderNames())
+                                         names << name;
+                                     return names;
+                                 }()};
+    m_folderChanges = FolderWatcher::changes(folder, skip);
     connect(m_folderChanges.get(), &FolderChanges::available, this, &IdeaSession::filesChanged);
 }
 
