@@ -356,6 +356,8 @@ private:
     void watchTranscript(const QString &file, const QUuid &id);
     void followRename(const QUuid &id, std::vector<std::chrono::milliseconds> delays);
     void nameBlankSession(const QUuid &id, const QString &prompt);
+    // The idea as the project holding it has it.
+    std::optional<Idea> storedIdea(const QUuid &id) const;
     // The reads of one follow-up, after each delay in turn.
     QCoro::Task<> readTranscript(QUuid id, std::vector<std::chrono::milliseconds> delays);
     void renameFromTranscript(const QUuid &id, const QString &title);

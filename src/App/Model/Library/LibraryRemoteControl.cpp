@@ -76,7 +76,7 @@ void Library::switchIfWaiting(const QUuid &id)
     if (!session->sessionID()) {
         // Restarting an idea with a task before its conversation exists would
         // give the agent the task again: wait for a transcript instead.
-        const std::optional<Idea> stored = idea(id);
+        const std::optional<Idea> stored = storedIdea(id);
         if (!stored || !stored->task.isEmpty())
             return;
     }
@@ -102,7 +102,7 @@ QCoro::Task<> Library::runSwitch(QUuid id, QPointer<IdeaSession> session, QStrin
     // The wish may have moved while the switch ran.
     IdeaSession *current = self->m_sessions.value(id);
     if (current && current == session.data() && current->runningRemoteControl()) {
-        if (const std::optional<Idea> stored = self->idea(id);
+        if (const std::optional<Idea> stored = self->storedIdea(id);
             stored && self->wantsRemoteControl(*stored) != *current->runningRemoteControl()) {
             QSet<QUuid> waiting = self->m_remoteControlWaiting;
             waiting.insert(id);
@@ -122,7 +122,7 @@ QCoro::Task<bool> Library::switchInPlace(QUuid id, IdeaSession *target, QString 
     co_await settle;
     if (!isStillThisSession() || !session->runningRemoteControl())
         co_return false;
-    const std::optional<Idea> stored = self->idea(id);
+    const std::optional<Idea> stored = self->storedIdea(id);
     if (!stored)
         co_return false;
     const bool running = *session->runningRemoteControl();
@@ -191,7 +191,7 @@ void Library::followRemoteControl(bool state, const QUuid &id)
     if (m_switchingRemoteControl.contains(id))
         return; // the switch under way checks for itself
     IdeaSession *session = m_sessions.value(id);
-    const std::optional<Idea> stored = idea(id);
+    const std::optional<Idea> stored = storedIdea(id);
     if (!session || !stored)
         return;
     session->remoteControlChanged(state);

@@ -3,10 +3,13 @@
 #include "App/Model/Library/Library.h"
 
 #include "AgentKit/Claude/ClaudeTranscript.h"
+#include "App/Model/Ideas/IdeaNamer.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 namespace lindric {
 
@@ -14,6 +17,16 @@ namespace {
 // Between the idea's title and what the conversation adds to it.
 const QString titleSeparator = QStringLiteral(" \u00B7 ");
 } // namespace
+
+std::optional<Idea> Library::storedIdea(const QUuid &id) const
+{
+    const std::optional<Project> holder = project(id);
+    if (!holder)
+        return std::nullopt;
+    const auto found = std::find_if(holder->ideas.begin(), holder->ideas.end(),
+                                    [&](const Idea &idea) { return idea.id == id; });
+    return found == holder->ideas.end() ? std::nullopt : std::optional<Idea>(*found);
+}
 
 void Library::watchTranscript(const QString &file, const QUuid &id)
 {
@@ -66,7 +79,7 @@ QCoro::Task<> Library::readTranscript(QUuid id, std::vector<std::chrono::millise
 
 void Library::renameFromTranscript(const QUuid &id, const QString &title)
 {
-    const std::optional<Idea> stored = idea(id);
+    const std::optional<Idea> stored = storedIdea(id);
     if (!stored)
         return;
     // A title made of the idea's title, the separator and more becomes the more.
@@ -79,6 +92,30 @@ void Library::renameFromTranscript(const QUuid &id, const QString &title)
     updateIdea(id, [renamed](Idea &idea) { idea.title = renamed; });
 }
 
-void Library::nameBlankSession(const QUuid &, const QString &) {}
+void Library::nameBlankSession(const QUuid &id, const QString &prompt)
+{
+    const std::optional<Idea> stored = storedIdea(id);
+    // Only a session started without a task and never renamed gets a name here.
+    if (!stored || !stored->task.isEmpty() || stored->title != IdeaNamer::blankTitle())
+        return;
+    const QString quick = IdeaNamer::quickTitle(prompt);
+    updateIdea(id, [quick](Idea &idea) { idea.title = quick; });
+    nameFromModel(id, prompt, quick);
+}
+
+QCoro::Task<> Library::nameFromModel(QUuid id, QString prompt, QString quickTitle)
+{
+    QPointer<Library> self(this);
+    QCoro::Task<std::optional<QString>> asking = IdeaNamer::title(prompt);
+    const std::optional<QString> title = co_await asking;
+    if (!self || !title)
+        co_return;
+    // Anything that renamed the idea meanwhile wins over the model.
+    const std::optional<Idea> stored = self->storedIdea(id);
+    if (!stored || stored->title != quickTitle)
+        co_return;
+    const QString named = *title;
+    self->updateIdea(id, [named](Idea &idea) { idea.title = named; });
+}
 
 } // namespace lindric
