@@ -151,6 +151,7 @@ inline void writeBundle(const QString &bundle, const QMap<QString, QString> &inf
               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
                   | QFile::ReadOther | QFile::ExeOther);
     writeFile(bundle + QStringLiteral("/Contents/Resources/notes.txt"), "release notes\n");
+    QFile::remove(bundle + QStringLiteral("/Contents/Resources/readme.txt"));
     if (::symlink("notes.txt", QFile::encodeName(bundle + QStringLiteral("/Contents/Resources/readme.txt")).constData()) != 0)
         qFatal("can't make a link in %s", qPrintable(bundle));
 }

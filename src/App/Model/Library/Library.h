@@ -60,6 +60,8 @@ class IdeaSession;
 
 class Library : public QObject {
     Q_OBJECT
+    // The tests reach the private operations through it.
+    friend struct LibraryTestAccess;
 
 public:
     using Clock = std::function<QDateTime()>;
@@ -257,6 +259,8 @@ signals:
 
 private:
     void settingChanged(const QString &key);
+    // Emits newIdeaAgentChanged when the answer differs from the last one.
+    void announceNewIdeaAgent();
 
     // ================================================ starting an idea
     // LibraryStarting.cpp
@@ -501,6 +505,7 @@ private:
     QHash<QUuid, QString> m_startFailures;
     ClaudeConversationIndex m_conversationIndex;
     QPointer<UndoStack> m_undoStack;
+    AgentKind m_announcedNewIdeaAgent = AgentKind::claude;
 };
 
 } // namespace lindric
