@@ -228,6 +228,15 @@ void TestVTermEmulator::keysEncode_data()
     QTest::newRow("kitty plain text") << key(K::a, 0, "a") << QByteArray() << 1 << QByteArray("a");
     QTest::newRow("kitty Return") << key(K::enter, 0, "\r") << QByteArray() << 1 << QByteArray("\r");
     QTest::newRow("kitty all keys") << key(K::a, 0, "a") << QByteArray() << 8 << QByteArray("\x1b[97u");
+    QTest::newRow("Ctrl-[") << key(K::bracketLeft, M::control, "\x1b", U'[') << QByteArray() << 0 << QByteArray("\x1b");
+    QTest::newRow("Ctrl-backslash") << key(K::backslash, M::control, "\x1c", U'\\') << QByteArray() << 0 << QByteArray("\x1c");
+    QTest::newRow("Ctrl-]") << key(K::bracketRight, M::control, "\x1d", U']') << QByteArray() << 0 << QByteArray("\x1d");
+    QTest::newRow("Ctrl-^") << key(K::digit6, M::control | M::shift, "\x1e", U'6') << QByteArray() << 0 << QByteArray("\x1e");
+    QTest::newRow("Ctrl-6") << key(K::digit6, M::control, "6", U'6') << QByteArray() << 0 << QByteArray("\x1e");
+    QTest::newRow("Ctrl-_") << key(K::minus, M::control | M::shift, "\x1f", U'-') << QByteArray() << 0 << QByteArray("\x1f");
+    QTest::newRow("Ctrl-Space") << key(K::space, M::control, "", U' ') << QByteArray() << 0 << QByteArray("\0", 1);
+    QTest::newRow("Ctrl-2") << key(K::digit2, M::control, "2", U'2') << QByteArray() << 0 << QByteArray("\0", 1);
+    QTest::newRow("kitty Ctrl-[") << key(K::bracketLeft, M::control, "\x1b", U'[') << QByteArray() << 1 << QByteArray("\x1b[91;5u");
 }
 
 void TestVTermEmulator::keysEncode()

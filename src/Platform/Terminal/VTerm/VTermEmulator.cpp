@@ -344,6 +344,9 @@ QByteArray VTermEmulator::encodeKey(const TerminalKeyEvent &e)
         return {};
     if (encodeKittyKey(e))
         return takeTyped();
+    if (m_kittyFlags == 0)
+        if (const QByteArray control = legacyControlKey(e); !control.isEmpty())
+            return control;
     const VTermModifier mods = vtermMods(e.mods);
     if (const auto key = vtermKey(e.key)) {
         m_core.typeKey(*key, mods);
