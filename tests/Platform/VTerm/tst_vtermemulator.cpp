@@ -40,6 +40,7 @@ private slots:
     void keysEncode();
     void resizeKeepsContent();
     void shorterScreenKeepsTheCursorOnIt();
+    void stringsOutsideLibvtermLeaveNoText();
 };
 
 void TestVTermEmulator::snapshotCarriesCellsColoursAndClusters()
@@ -286,6 +287,22 @@ void TestVTermEmulator::shorterScreenKeepsTheCursorOnIt()
         shown = shown || line.text().contains(QStringLiteral("typed"));
     QVERIFY(shown);
     QVERIFY(e.takeResponses().isEmpty());
+}
+
+void TestVTermEmulator::stringsOutsideLibvtermLeaveNoText()
+{
+    // APC, PM and SOS strings, split between writes at every byte.
+    const std::string output = "\x1b_Gi=31,a=q;AAAA\x1b\\a\x1b^private\x1b\\b\x1bXsos \x1b\x1b\\\x1b[31mc\x1b\x1b[0md";
+    for (size_t split = 0; split <= output.size(); ++split) {
+        VTermEmulator e(40, 2);
+        feed(e, output.substr(0, split));
+        feed(e, output.substr(split));
+        TerminalSnapshot s;
+        e.snapshot(s, 0, true);
+        QCOMPARE(s.lines[0].text(), QStringLiteral("abcd"));
+        QCOMPARE(s.lines[0].cells[2].foreground, TerminalColor::fromPalette(1));
+        QCOMPARE(s.lines[0].cells[3].foreground, TerminalColor::foreground());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestVTermEmulator)
