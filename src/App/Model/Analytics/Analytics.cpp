@@ -1,6 +1,7 @@
 #include "App/Model/Analytics/Analytics.h"
 
 #include "LindricCore/AppInfo.h"
+#include "LindricCore/UrlPaths.h"
 #include "Platform/Bundle/Bundle.h"
 #include "Platform/Defaults/Defaults.h"
 
@@ -103,12 +104,7 @@ std::optional<QUrl> endpoint()
     const QUrl host(AppInfo::string(QStringLiteral("AnalyticsHost")).value_or(QString()), QUrl::StrictMode);
     if (!host.isValid() || host.host().isEmpty() || (host.scheme() != u"http" && host.scheme() != u"https"))
         return std::nullopt;
-    QUrl url = host;
-    QString path = url.path();
-    if (!path.endsWith(u'/'))
-        path += u'/';
-    url.setPath(path + QStringLiteral("i/v0/e/"));
-    return url;
+    return appendingPath(host, QStringLiteral("i/v0/e/"));
 }
 
 QString installID()
