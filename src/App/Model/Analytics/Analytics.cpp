@@ -1,5 +1,6 @@
 #include "App/Model/Analytics/Analytics.h"
 
+#include "App/Model/Library/SettingsKey.h"
 #include "LindricCore/AppInfo.h"
 #include "LindricCore/UrlPaths.h"
 #include "Platform/Bundle/Bundle.h"
@@ -75,7 +76,6 @@ QVariantMap Event::properties() const
 
 namespace {
 
-const QString shareUsageKey = QStringLiteral("shareUsage");
 const QString installIDKey = QStringLiteral("analyticsInstallID");
 const QString lastVersionKey = QStringLiteral("analyticsLastVersion");
 const QString lastActiveDayKey = QStringLiteral("analyticsLastActiveDay");
@@ -91,12 +91,10 @@ QDateTime now()
     return clock() ? clock()().toUTC() : QDateTime::currentDateTimeUtc();
 }
 
-// The registered default is true; until it is registered an unset key counts
-// as true as well.
+// Registered as true at start (SettingsKey::registerDefaults); changed in the settings window.
 bool sharingAllowed()
 {
-    Defaults &defaults = Defaults::standard();
-    return !defaults.value(shareUsageKey).isValid() || defaults.boolean(shareUsageKey);
+    return Defaults::standard().boolean(SettingsKey::shareUsage);
 }
 
 std::optional<QUrl> endpoint()
