@@ -18,7 +18,6 @@
 
 #include <memory>
 #include <sys/stat.h>
-#include <utime.h>
 
 using namespace lindric;
 using namespace lindric::testing;
