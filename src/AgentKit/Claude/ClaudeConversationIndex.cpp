@@ -2,6 +2,7 @@
 
 #include "AgentKit/Claude/ClaudeTranscript.h"
 #include "AgentKit/Claude/PositionedFile.h"
+#include "LindricCore/Awaited.h"
 #include "Platform/ProcessInfo/ProcessInfo.h"
 
 #include <QCoroFuture>
@@ -375,25 +376,13 @@ ClaudeConversationIndex::~ClaudeConversationIndex()
     m_pool.waitForDone();
 }
 
-namespace {
-
-// The one coroutine of the index: it only awaits work already queued on the
-// worker. The public operations are plain functions that queue the work, so no
-// lambda ever captures a coroutine parameter (GCC 12 miscompiles that into a
-// double destruction).
-template <typename T>
-QCoro::Task<T> awaited(QFuture<T> future)
-{
-    T result = co_await future;
-    co_return result;
-}
-
-} // namespace
-
+// The public operations are plain functions that queue the work, so no lambda
+// ever captures a coroutine parameter (GCC 12 miscompiles that into a double
+// destruction).
 template <typename Work>
 auto ClaudeConversationIndex::onWorker(Work work) -> QCoro::Task<decltype(work())>
 {
-    return awaited(QtConcurrent::run(&m_pool, std::move(work)));
+    return awaitedOn(&m_pool, std::move(work));
 }
 
 QCoro::Task<QList<ClaudeConversation>> ClaudeConversationIndex::recent(const QDateTime &since, int limit,

@@ -64,7 +64,7 @@ bool TextStyles::isSecondary(TextStyle style)
     return style == TextStyle::detail || style == TextStyle::label;
 }
 
-QString TextStyles::specification(TextStyle style)
+QString TextStyles::caption(TextStyle style)
 {
     switch (style) {
     case TextStyle::display: return QStringLiteral("26 semibold expanded");

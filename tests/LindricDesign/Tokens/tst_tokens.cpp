@@ -40,8 +40,8 @@ private slots:
     void projectHueForNewProject();
     void storedHueOutsideTheEightShowsBlue_data();
     void storedHueOutsideTheEightShowsBlue();
-    void textStyleSpecifications_data();
-    void textStyleSpecifications();
+    void textStyleCaptions_data();
+    void textStyleCaptions();
     void textStyleDimsOnlySecondaryStylesAndFollowsAppearance();
     void systemColoursHaveLightAndDarkValues_data();
     void systemColoursHaveLightAndDarkValues();
@@ -288,11 +288,11 @@ void TokensTest::storedHueOutsideTheEightShowsBlue()
     QCOMPARE(ProjectHues::shown(stored.toString()), shown);
 }
 
-void TokensTest::textStyleSpecifications_data()
+void TokensTest::textStyleCaptions_data()
 {
     QTest::addColumn<TextStyle>("style");
     QTest::addColumn<QString>("id");
-    QTest::addColumn<QString>("specification");
+    QTest::addColumn<QString>("caption");
     QTest::addColumn<int>("pixelSize");
     QTest::addColumn<int>("weight");
     QTest::addColumn<bool>("secondary");
@@ -307,18 +307,18 @@ void TokensTest::textStyleSpecifications_data()
     QTest::newRow("mono") << TextStyle::mono << "mono" << "12 monospaced" << 12 << int(QFont::Normal) << false << true;
 }
 
-void TokensTest::textStyleSpecifications()
+void TokensTest::textStyleCaptions()
 {
     QFETCH(TextStyle, style);
     QFETCH(QString, id);
-    QFETCH(QString, specification);
+    QFETCH(QString, caption);
     QFETCH(int, pixelSize);
     QFETCH(int, weight);
     QFETCH(bool, secondary);
     QFETCH(bool, fixedPitch);
     QCOMPARE(rawValue(style), id);
     QCOMPARE(fromRaw<TextStyle>(id), std::optional(style));
-    QCOMPARE(TextStyles::specification(style), specification);
+    QCOMPARE(TextStyles::caption(style), caption);
     QCOMPARE(TextStyles::isSecondary(style), secondary);
     const QFont font = TextStyles::font(style);
     QCOMPARE(font.pixelSize(), pixelSize);

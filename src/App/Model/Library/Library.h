@@ -60,6 +60,8 @@ class IdeaSession;
 
 class Library : public QObject {
     Q_OBJECT
+    // The tests reach the private operations through it.
+    friend struct LibraryTestAccess;
 
 public:
     using Clock = std::function<QDateTime()>;
@@ -257,14 +259,20 @@ signals:
 
 private:
     void settingChanged(const QString &key);
+    // Emits newIdeaAgentChanged when the answer differs from the last one.
+    void announceNewIdeaAgent();
 
     // ================================================ starting an idea
     // LibraryStarting.cpp
 
 public:
-    // Stores a new idea and starts it; returns the idea as created.
-    Idea startIdea(const QString &task, AgentKind agent, const std::optional<Project> &project,
-                   std::optional<bool> remoteControl, bool askedForCopy, bool showing);
+    // Stores a new idea and starts it; returns the idea as created. A task too
+    // long for Linux to pass to the agent is refused before anything is made:
+    // the result is then the finished sentence, also shown as the notice.
+    std::expected<Idea, QString> startIdea(const QString &task, AgentKind agent,
+                                           const std::optional<Project> &project,
+                                           std::optional<bool> remoteControl, bool askedForCopy,
+                                           bool showing);
     bool usesCopy(const std::optional<Project> &project, AgentKind agent, bool askedForCopy) const;
     // The idea that works in the project's folder itself.
     std::optional<Idea> occupant(const Project &project) const;
@@ -276,6 +284,20 @@ private:
     // Creates, wires and registers an idle session (Library.cpp).
     IdeaSession *makeSession(const Idea &idea);
 
+    // What the background part of one start carries.
+    struct StartWork {
+        QString task;
+        bool copy = false;
+        Project target;  // as it was when the start began
+        Idea idea;       // as created
+        QString title;   // given at creation
+        bool showing = false;
+    };
+    // The model's title, the copy and the launch, after startIdea() has returned.
+    QCoro::Task<> prepareAndLaunch(StartWork work);
+    // Takes a start that could not get its folder back out of the library.
+    void failStart(const StartWork &work, const QString &error);
+
     // ================================================ new-session drafts
     // LibraryDrafts.cpp
 
@@ -284,6 +306,10 @@ public:
     std::optional<Project> destination(const SessionDraft &draft) const;
     void newSession(bool withoutProject);
     void openQuickSessions();
+
+private:
+    // The retry of startDraft() after a fresh detection of the agents.
+    QCoro::Task<> startDraftAfterDetection();
 
     // ================================================ the quick-sessions project
     // LibraryQuickProject.cpp
@@ -305,6 +331,9 @@ private:
     void launch(const QUuid &id, bool resume);
     bool needsTrust(const Idea &idea) const;
     void putAway(const Idea &idea, const Project &project);
+    // The sentence refusing an idea whose launch would pass Linux a string
+    // longer than it takes; nothing when it fits.
+    std::optional<QString> refusalOfLength(const Idea &idea) const;
 
     // ================================================ hook events and status
     // LibraryHooks.cpp
@@ -473,6 +502,7 @@ private:
     QHash<QUuid, QString> m_startFailures;
     ClaudeConversationIndex m_conversationIndex;
     QPointer<UndoStack> m_undoStack;
+    AgentKind m_announcedNewIdeaAgent = AgentKind::claude;
 };
 
 } // namespace lindric

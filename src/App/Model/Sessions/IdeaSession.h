@@ -113,6 +113,10 @@ public:
     // A restart waits for the agent to exit.
     bool isRestarting() const { return static_cast<bool>(m_afterStop); }
 
+    // The current run watches the working folder for changed files, and the
+    // watch covers every folder that was there at its start.
+    bool watchesFiles() const;
+
     AgentTerminal &terminal() const { return *m_terminal; }
 
     // -------------------------------------------------- callbacks to the owner
