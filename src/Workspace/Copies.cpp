@@ -82,13 +82,22 @@ Result<void> makeFolder(const QString &path)
     return {};
 }
 
+PutBack &putBackFromTrash()
+{
+    static PutBack putBack;
+    return putBack;
+}
+
 // Moves within one file system, never replacing anything; a folder coming out
 // of the Trash loses its .trashinfo.
 Result<void> move(const QString &from, const QString &to, bool fromTrash)
 {
     if (auto parent = makeParent(to); !parent)
         return parent;
-    auto moved = fromTrash ? Trash::putBack(from, to) : FileOps::renameNoReplace(from, to);
+    const PutBack &putBack = putBackFromTrash();
+    auto moved = !fromTrash ? FileOps::renameNoReplace(from, to)
+        : putBack           ? putBack(from, to)
+                            : Trash::putBack(from, to);
     if (!moved)
         return std::unexpected(Error(moved.error()));
     return {};
@@ -142,6 +151,12 @@ void lockBlocking(const Idea &idea, const Project &project)
             project);
 }
 
+bool cameFrom(const QString &trashed, const QString &copy)
+{
+    const std::optional<QString> original = Trash::originalPath(trashed);
+    return original && (*original == copy || canonical(*original) == canonical(copy));
+}
+
 Result<bool> reopenBlocking(const ClosedIdea &closed, const Project &project)
 {
     const Idea &idea = closed.idea;
@@ -160,7 +175,10 @@ Result<bool> reopenBlocking(const ClosedIdea &closed, const Project &project)
     if (FileOps::exists(copy))
         return true;
 
-    if (closed.trashedPath && FileOps::exists(*closed.trashedPath)) {
+    // The Trash gives a name out again once it is emptied: what lies at the
+    // remembered place now may be any other folder, so it is taken only while
+    // its .trashinfo still says it came from this copy.
+    if (closed.trashedPath && FileOps::exists(*closed.trashedPath) && cameFrom(*closed.trashedPath, copy)) {
         if (auto moved = move(*closed.trashedPath, copy, true); !moved)
             return std::unexpected(moved.error());
         if (project.isGitRepository()) {
@@ -226,6 +244,9 @@ QString Failure::errorDescription() const
     case Kind::folderInUse:
         return kLeft + value + kRight + QStringLiteral(" is another idea's folder now, so ") + AppPaths::appName()
             + QStringLiteral(" leaves it where it is.");
+    case Kind::leftInTrash:
+        return cause + QLatin1Char(' ') + kLeft + value + kRight + QStringLiteral(" is in the Trash at ")
+            + trashedPath + QLatin1Char('.');
     }
     return {};
 }
@@ -390,7 +411,11 @@ Result<QString> keep(const Idea &idea, const Project &project)
     if (!original)
         return std::unexpected(Error(original.error()));
     if (auto moved = move(copy, place, false); !moved) {
-        (void)move(*original, place, true);
+        // The project folder must not stay in the Trash behind a bare move
+        // error: when it cannot come back, say where it is.
+        if (auto back = move(*original, place, true); !back)
+            return std::unexpected(
+                Error(Failure::leftInTrash(project.name, *original, moved.error().description())));
         return std::unexpected(moved.error());
     }
     FileOps::removeEmptyFolder(parentOf(copy));
@@ -423,6 +448,11 @@ QCoro::Task<> prune(Project project)
 Result<void> restore(const QString &trashed, const QString &path)
 {
     return move(trashed, QDir::cleanPath(path), true);
+}
+
+void setPutBack(PutBack putBack)
+{
+    putBackFromTrash() = std::move(putBack);
 }
 
 } // namespace lindric::Copies

@@ -206,7 +206,9 @@ LibraryFile Library::libraryFile() const
     for (Project &project : projects)
         for (Idea &idea : project.ideas)
             foldSession(idea);
-    return LibraryFile::make(std::move(projects), m_closedIdeas);
+    std::vector<ClosedIdea> closed = m_closedIdeas;
+    foldInFlight(projects, closed);
+    return LibraryFile::make(std::move(projects), std::move(closed));
 }
 
 void Library::save()
