@@ -127,8 +127,8 @@ std::expected<Idea, QString> Library::startIdea(const QString &task, AgentKind a
     });
     Analytics::capture(Analytics::Event::sessionStarted(agent, target.kind != ProjectKind::quick, !text.isEmpty()));
 
-    IdeaSession *session = makeSession(idea);
-    session->prepare(copy);
+    // Preparing ("Making a copy…" or "Starting…") before the session is announced.
+    makeSession(idea, copy);
 
     if (copy && !askedForCopy && occupying && showing)
         setNotice(tr("“%1” works in its own copy of %2, because “%3” is working in the folder itself.")
