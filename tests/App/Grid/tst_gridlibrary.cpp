@@ -1,9 +1,11 @@
 #include "App/Model/Sessions/IdeaSession.h"
+#include "App/Views/Grid/IdeaActions.h"
 #include "App/Views/Grid/SessionGrid.h"
 #include "App/Views/Grid/SessionTile.h"
 #include "App/Views/Grid/TileHeader.h"
 #include "App/Views/Terminal/SessionTerminal.h"
 #include "App/Views/Terminal/TerminalHost.h"
+#include "LindricDesign/Tokens/Theme.h"
 
 #include "LibraryFixture.h"
 
@@ -173,6 +175,71 @@ private slots:
         QTRY_VERIFY(library.session(stored.ideas.back().id)->terminal().view()->hasFocus());
         for (const Idea &idea : stored.ideas)
             library.session(idea.id)->terminal().stop();
+    }
+
+    void aGoneCopyShowsWhyAndShowInFilesSaysSoToo()
+    {
+        Stored stored = storeIdeas(1);
+        const Idea idea = stored.ideas.front();
+        QDir(idea.copyPath).removeRecursively();
+        Library library(stored.paths, quietOptions(detector));
+        QWidget window;
+        auto *grid = new SessionGrid(&library, &window);
+        grid->setIdeas(stored.ideas, false);
+        window.resize(800, 500);
+        grid->resize(800, 500);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(grid->tile(idea.id));
+        SessionTerminal *terminal = grid->tile(idea.id)->terminal();
+        const QString gone = QStringLiteral("Its copy is gone from %1.").arg(idea.copyPath);
+        QTRY_VERIFY(terminal->showsRestartBar());
+        QCOMPARE(terminal->restartText(), gone);
+        QCOMPARE(library.session(idea.id)->status(), IdeaStatus::failed);
+        IdeaActions::showInFiles(&library, idea.id);
+        QVERIFY(library.notice());
+        QCOMPARE(library.notice()->message, gone);
+        QCOMPARE(library.project(idea.id)->ideas.size(), size_t(1)); // the idea is kept
+    }
+
+    void screenshotsOfEachStatusInBothSchemes()
+    {
+        Stored stored = storeIdeas(5);
+        Library library(stored.paths, quietOptions(detector));
+        const IdeaStatus statuses[] = {IdeaStatus::working, IdeaStatus::needsYou, IdeaStatus::done,
+                                       IdeaStatus::failed, IdeaStatus::idle};
+        QDir().mkpath(QStringLiteral("screenshots"));
+        for (bool dark : {false, true}) {
+            Theme::shared().setOverride(Look{dark, {}, true});
+            QWidget window;
+            auto *grid = new SessionGrid(&library, &window);
+            grid->setIdeas(stored.ideas, true);
+            window.resize(1100, 620);
+            grid->resize(1100, 620);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            for (int i = 0; i < 5; ++i) {
+                IdeaSession *session = library.session(stored.ideas[size_t(i)].id);
+                QTRY_VERIFY(session->hasRun());
+                session->set(statuses[i], i == 1 ? std::optional<QString>(QStringLiteral("Codex is asking something."))
+                                                 : std::nullopt);
+            }
+            library.select(stored.ideas[2]);
+            QTest::qWait(300);
+            const QImage shot = window.grab().toImage();
+            QVERIFY(shot.save(QStringLiteral("screenshots/grid-%1.png").arg(dark ? "dark" : "light")));
+            // The selected tile shows its controls; the others only while hovered.
+            for (const Idea &idea : stored.ideas) {
+                SessionTile *tile = grid->tile(idea.id);
+                QCOMPARE(tile->header()->showsFocus(), idea.id == stored.ideas[2].id || tile->isHovering());
+            }
+            // The needs-you line shows above its terminal.
+            QCOMPARE(grid->tile(stored.ideas[1].id)->terminal()->needsYouText(),
+                     QStringLiteral("Codex is asking something."));
+            for (const Idea &idea : stored.ideas)
+                library.session(idea.id)->terminal().stop();
+        }
+        Theme::shared().setOverride(std::nullopt);
     }
 };
 

@@ -166,10 +166,17 @@ TileHeader::TileHeader(Library *library, const QUuid &ideaID, QWidget *parent)
     row->setSpacing(8);
 
     m_dot = new StatusDot(Status::idle, Metrics::statusDot, false, this);
-    m_title = new ElidedLabel(this);
+    // Title and subtitle share one line: the title takes what it needs first,
+    // the subtitle gives up its room before the title does.
+    auto *names = new QWidget(this);
+    names->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    names->setFixedHeight(int(Metrics::tileHeaderHeight));
+    m_title = new ElidedLabel(names);
     textStyle(m_title, TextStyle::bodyStrong);
-    m_subtitle = new ElidedLabel(this);
+    m_subtitle = new ElidedLabel(names);
     textStyle(m_subtitle, TextStyle::detail);
+    names->installEventFilter(this);
+    m_names = names;
     m_chip = new ResultChip(this);
     m_remote = new HeaderButton(QStringLiteral("iphone.slash"), tr("Turn On Remote Control"), this);
     m_pin = new HeaderButton(QStringLiteral("pin"), tr("Pin"), this);
@@ -179,17 +186,12 @@ TileHeader::TileHeader(Library *library, const QUuid &ideaID, QWidget *parent)
     m_more->setToolTip(tr("Pin, keep, show in Files, or close"));
 
     row->addWidget(m_dot);
-    row->addWidget(m_title, 1);
-    row->addWidget(m_subtitle, 0);
-    row->addStretch(0);
-    row->addSpacing(8);
+    row->addWidget(names, 1);
     row->addWidget(m_chip);
     row->addWidget(m_remote);
     row->addWidget(m_pin);
     row->addWidget(m_focus);
     row->addWidget(m_more);
-    m_title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    m_subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     m_chip->hide();
     m_remote->hide();
     m_pin->hide();
@@ -261,6 +263,7 @@ void TileHeader::refresh(const Idea &idea, IdeaSession *session, bool showsProje
     const std::optional<Project> project = m_library ? m_library->project(idea.id) : std::nullopt;
     m_subtitle->setText(subtitleFor(idea, session && session->isPreparing(), project, showsProject));
     setToolTip(idea.task);
+    placeNames();
 
     const bool hasResult = session && session->result().has_value();
     if (hasResult) {
@@ -294,6 +297,25 @@ void TileHeader::refresh(const Idea &idea, IdeaSession *session, bool showsProje
 
     m_focus->setVisible(showsActions);
     m_more->setVisible(showsActions);
+}
+
+void TileHeader::placeNames()
+{
+    const int width = m_names->width();
+    const int height = m_names->height();
+    const int gap = 8;
+    const int title = std::min(m_title->sizeHint().width(), width);
+    m_title->setGeometry(0, 0, title, height);
+    const int rest = std::max(0, width - title - gap);
+    m_subtitle->setGeometry(title + gap, 0, std::min(rest, m_subtitle->sizeHint().width()), height);
+    m_subtitle->setVisible(rest > 0);
+}
+
+bool TileHeader::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_names && event->type() == QEvent::Resize)
+        placeNames();
+    return QWidget::eventFilter(watched, event);
 }
 
 QString TileHeader::title() const { return m_title->text(); }

@@ -105,15 +105,18 @@ signals:
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     void openFocus();
+    void placeNames();
     void openResult();
 
     QPointer<Library> m_library;
     QUuid m_ideaID;
     StatusDot *m_dot = nullptr;
+    QWidget *m_names = nullptr;
     ElidedLabel *m_title = nullptr;
     ElidedLabel *m_subtitle = nullptr;
     ResultChip *m_chip = nullptr;
