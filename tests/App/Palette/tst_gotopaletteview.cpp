@@ -234,6 +234,51 @@ private slots:
         QTRY_COMPARE(titles().first(), QString("Scratch"));
     }
 
+    // The panel as drawn: glass behind the field, the first row highlighted
+    // and the others not. Saved for a look when LINDRIC_SCREENSHOTS names a folder.
+    void drawsTheHighlightedFirstRow()
+    {
+        const QImage shot = m_view->grab().toImage();
+        if (const QString folder = qEnvironmentVariable("LINDRIC_SCREENSHOTS"); !folder.isEmpty())
+            shot.save(folder + "/palette.png");
+        QListView *list = m_view->list();
+        const QPoint offset = list->viewport()->mapTo(m_view.get(), QPoint(0, 0));
+        const auto sample = [&](int row) {
+            const QRect r = list->visualRect(list->model()->index(row, 0));
+            return shot.pixelColor((r.topLeft() + offset + QPoint(r.width() - 20, r.height() / 2)) * shot.devicePixelRatio());
+        };
+        const auto distance = [](const QColor &a, const QColor &b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue())
+                + std::abs(a.alpha() - b.alpha());
+        };
+        QVERIFY2(distance(sample(0), sample(1)) > 20, qPrintable(sample(0).name() + " " + sample(1).name()));
+        QVERIFY(distance(sample(1), sample(2)) < 8);
+        QVERIFY(shot.pixelColor(shot.width() / 2, 4).alpha() > 0);
+        QCOMPARE(shot.pixelColor(0, 0).alpha(), 0); // the card's rounded corner
+    }
+
+    // A highlight moved below the visible rows scrolls the list just enough.
+    void highlightBelowTheFoldScrollsIntoView()
+    {
+        QTemporaryDir data;
+        std::vector<Project> many;
+        for (int p = 0; p < 30; ++p)
+            many.push_back(project(200 + p, QStringLiteral("Project %1").arg(p), {}));
+        testing::writeFile(data.filePath("library.json"), LibraryFile::make(many, {}).encoded());
+        Library library(AppPaths(data.path()), Library::Options{.detect = [] { return noAgents(); },
+                                                                .claudeHome = data.filePath("claude")});
+        GoToPaletteView view(&library);
+        view.show();
+        QCOMPARE(view.list()->height(), 360);
+        QListView *list = view.list();
+        for (int i = 0; i < 14; ++i)
+            QTest::keyClick(view.queryField(), Qt::Key_Down);
+        const QRect shown = list->visualRect(list->model()->index(14, 0));
+        QVERIFY(list->viewport()->rect().contains(shown));
+        // Just enough: the row sits at the bottom edge.
+        QVERIFY(list->viewport()->rect().bottom() - shown.bottom() < shown.height());
+    }
+
     // The overlay keeps the palette 64 below the top, centred, and a click
     // outside it closes the palette.
     void overlayPlacesAndClosesOnAnOutsideClick()

@@ -33,16 +33,17 @@ int textWidth(int width)
 std::pair<QString, QString> GoToPaletteRowDelegate::fitted(const QString &title, const QString &detail,
                                                            bool middleElided, int width)
 {
-    const QFontMetrics titleMetrics(TextStyles::font(TextStyle::body));
-    const QFontMetrics detailMetrics(TextStyles::font(TextStyle::detail));
-    const int available = textWidth(width);
-    const int titleNatural = titleMetrics.horizontalAdvance(title);
-    const int detailNatural = detailMetrics.horizontalAdvance(detail);
+    // Fractional widths: a text elides only when it really does not fit.
+    const QFontMetricsF titleMetrics(TextStyles::font(TextStyle::body));
+    const QFontMetricsF detailMetrics(TextStyles::font(TextStyle::detail));
+    const double available = textWidth(width);
+    const double titleNatural = titleMetrics.horizontalAdvance(title);
+    const double detailNatural = detailMetrics.horizontalAdvance(detail);
     // The title keeps its width unless the detail would get less than two fifths.
-    const int titleWidth = std::min(titleNatural, std::max(available - std::min(detailNatural, available * 2 / 5),
-                                                           available * 3 / 5));
-    const int detailWidth = std::max(0, available - titleWidth);
-    return {titleMetrics.elidedText(title, Qt::ElideRight, titleWidth),
+    const double titleWidth = std::min(titleNatural, std::max(available - std::min(detailNatural, available * 0.4),
+                                                              available * 0.6));
+    const double detailWidth = std::max(0.0, available - titleWidth);
+    return {titleMetrics.elidedText(title, Qt::ElideRight, titleWidth + 0.5),
             detailMetrics.elidedText(detail, middleElided ? Qt::ElideMiddle : Qt::ElideRight, detailWidth)};
 }
 
@@ -81,7 +82,7 @@ void GoToPaletteRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem
     const double x = icon.right() + spacing;
     painter->setFont(titleFont);
     painter->setPen(Palette::semantic(SemanticColor::label, look));
-    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(title);
+    const double titleWidth = QFontMetricsF(titleFont).horizontalAdvance(title);
     painter->drawText(QRectF(x, rect.top(), titleWidth + 1, rect.height()), Qt::AlignVCenter | Qt::AlignLeft
                       | Qt::TextSingleLine, title);
     painter->setFont(detailFont);

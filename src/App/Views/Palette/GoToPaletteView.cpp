@@ -67,12 +67,12 @@ GoToPaletteView::GoToPaletteView(Library *library, QWidget *parent)
     m_list->setFocusPolicy(Qt::NoFocus);
     m_list->setUniformItemSizes(true);
     m_list->setSpacing(rowGap / 2);
-    m_list->setContentsMargins(listPadding - rowGap / 2, listPadding - rowGap / 2, listPadding - rowGap / 2,
-                               listPadding - rowGap / 2);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->viewport()->setAutoFillBackground(false);
-    m_list->setStyleSheet("QListView { background: transparent; }");
+    // The rows' own spacing gives half the gap at the edges; padding makes it 4.
+    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; padding: %1px; }")
+                              .arg(listPadding - rowGap / 2));
     layout->addWidget(m_list);
 
     connect(m_query, &QLineEdit::textChanged, this, &GoToPaletteView::queryChanged);
