@@ -1,7 +1,5 @@
 #include "App/Model/Navigation/GoToPalette.h"
 
-#include <QCoreApplication>
-
 #include <benchmark/benchmark.h>
 
 using namespace lindric;
@@ -78,11 +76,4 @@ BENCHMARK_CAPTURE(typedQuery, subsequence, "fxlg")->Unit(benchmark::kMillisecond
 BENCHMARK_CAPTURE(typedQuery, noMatch, "zzzz")->Unit(benchmark::kMillisecond);
 BENCHMARK(defaultOrder)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();
