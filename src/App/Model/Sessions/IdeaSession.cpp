@@ -268,7 +268,8 @@ void IdeaSession::remoteControlChanged(bool isOn)
     setRunningRemoteControl(isOn);
 }
 
-QCoro::Task<IdeaSession::Typed> IdeaSession::typeRemoteControl(bool on)
+QCoro::Task<IdeaSession::Typed> IdeaSession::typeRemoteControl(bool on, std::chrono::milliseconds menuPause,
+                                                               std::chrono::milliseconds keyPause)
 {
     QPointer<IdeaSession> self(this);
     if (!isBetweenTurns())
@@ -277,14 +278,14 @@ QCoro::Task<IdeaSession::Typed> IdeaSession::typeRemoteControl(bool on)
     if (on)
         co_return Typed::typed;
 
-    QCoro::Task<> menuPause = QCoro::sleepFor(s_durations.offMenuPause);
-    co_await menuPause;
+    QCoro::Task<> menuWait = QCoro::sleepFor(menuPause);
+    co_await menuWait;
     if (!self || !self->isBetweenTurns())
         co_return Typed::partly;
     self->m_terminal->press(AgentTerminal::Key::down);
 
-    QCoro::Task<> keyPause = QCoro::sleepFor(s_durations.offKeyPause);
-    co_await keyPause;
+    QCoro::Task<> keyWait = QCoro::sleepFor(keyPause);
+    co_await keyWait;
     if (!self || !self->isBetweenTurns())
         co_return Typed::partly;
     self->m_terminal->press(AgentTerminal::Key::returnKey);
@@ -455,17 +456,20 @@ QCoro::Task<> IdeaSession::findServer()
 void IdeaSession::watchFiles(const QString &folder)
 {
     m_watchedFolder = folder;
-    // Results never come from hidden or dependency folders, so those get no watch.
-    FolderSkip skip{true, {}};
-    for (const QString &name : ResultTarget::ignoredFolderNames())
-        skip.names.append(name);
+    // Results never come from hidden or dependency folders: they get no watch,
+    // so a large node_modules costs nothing.
+    static const FolderSkip skip{true, [] {
+                                     QStringList names;
+                                     for (const QString &name : ResultTarget::ignoredFolderNames())
+                                         names << name;
+                                     return names;
+                                 }()};
     m_folderChanges = FolderWatcher::changes(folder, skip);
     connect(m_folderChanges.get(), &FolderChanges::available, this, &IdeaSession::filesChanged);
 }
 
 bool IdeaSession::watchesFiles() const
 {
-    // The stream covers the whole tree from the moment it exists.
     return m_folderChanges && !m_folderChanges->isFinished();
 }
 

@@ -52,8 +52,6 @@ public:
         std::chrono::milliseconds quiet{3000};        // DeepSeek done after its last output
         std::chrono::milliseconds serverPoll{2000};   // between local-server searches
         std::chrono::milliseconds fileSettle{800};    // a changed file before it is shown
-        std::chrono::milliseconds offMenuPause{1000}; // "/remote-control" to the menu's Down
-        std::chrono::milliseconds offKeyPause{150};   // Down to Return in that menu
     };
     static Durations durations();
     static void setDurations(const Durations &durations);
@@ -171,9 +169,11 @@ public:
     // the session is not a running Claude session).
     void remoteControlChanged(bool isOn);
 
-    // Types "/remote-control" (and, turning off, Down and Return in its menu),
-    // each key only while the session is still between turns.
-    QCoro::Task<Typed> typeRemoteControl(bool on);
+    // Types "/remote-control" and, turning off, after `menuPause` Down and
+    // after `keyPause` Return in the menu it opens; each key only while the
+    // session is still between turns.
+    QCoro::Task<Typed> typeRemoteControl(bool on, std::chrono::milliseconds menuPause,
+                                         std::chrono::milliseconds keyPause);
 
     // Texts the session shows, also used by tests.
     static QString notStartedText(AgentKind agent);
