@@ -200,10 +200,12 @@ BENCHMARK(BM_TranscriptEnd)->Unit(benchmark::kMicrosecond);
 
 // ------------------------------------------------------------- idle sessions
 
+// Arg 0: sessions only made; 1: each also shown (its terminal made).
 void BM_IdleSessions(benchmark::State &state)
 {
     setUpEnvironment();
     constexpr int count = 300;
+    const bool shown = state.range(0) == 1;
     for (auto _ : state) {
         std::vector<std::unique_ptr<IdeaSession>> sessions;
         sessions.reserve(count);
@@ -216,6 +218,8 @@ void BM_IdleSessions(benchmark::State &state)
             idea.id = QUuid::createUuid();
             idea.copyPath = scratch().path();
             sessions.push_back(std::make_unique<IdeaSession>(idea));
+            if (shown)
+                benchmark::DoNotOptimize(sessions.back()->terminal().view());
         }
         const qint64 elapsed = timer.nsecsElapsed();
         state.PauseTiming();
@@ -227,7 +231,7 @@ void BM_IdleSessions(benchmark::State &state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_IdleSessions)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_IdleSessions)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // ------------------------------------------------------------- folder watching
 
