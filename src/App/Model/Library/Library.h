@@ -144,6 +144,7 @@ private:
     void flushPendingSave();
     // The idea with its live session's sessionID, result and lock.
     Idea current(const Idea &idea) const;
+    void foldSession(Idea &idea) const;
     QDateTime now() const;
     QCoro::Task<> pruneCopies();
 
@@ -267,6 +268,9 @@ private:
 
     // ================================================ starting an idea
     // LibraryStarting.cpp
+
+    // Tests of starting, drafts and launching reach private operations through it.
+    friend struct LibraryTestAccess;
 
 public:
     // Stores a new idea and starts it; returns the idea as created. A task too
