@@ -138,7 +138,6 @@ BENCHMARK(BM_CpReflink)->Unit(benchmark::kMillisecond)->UseRealTime();
 struct Waiter {
     std::mutex mutex;
     std::condition_variable changed;
-    bool ready = false;
     int batches = 0;
 
     FolderEvents::Callbacks callbacks()
@@ -148,16 +147,7 @@ struct Waiter {
                     ++batches;
                     changed.notify_all();
                 },
-                [this] {
-                    std::lock_guard lock(mutex);
-                    ready = true;
-                    changed.notify_all();
-                }};
-    }
-    void waitReady()
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return ready; });
+                {}};
     }
     void waitBatches(int n)
     {
@@ -166,7 +156,7 @@ struct Waiter {
     }
 };
 
-// Watching every folder of a 10,000-folder tree.
+// Watching every folder of a 10,000-folder tree (start returns once all are watched).
 void BM_WatcherSetup(benchmark::State &state)
 {
     QTemporaryDir dir;
@@ -175,7 +165,6 @@ void BM_WatcherSetup(benchmark::State &state)
     for (auto _ : state) {
         Waiter waiter;
         auto watcher = FolderEvents::start(dir.path(), 300ms, waiter.callbacks());
-        waiter.waitReady();
         state.PauseTiming();
         if (watcher->watchCount() < 10000)
             state.SkipWithError("out of inotify watches");
@@ -191,7 +180,6 @@ void BM_WriteToBatch(benchmark::State &state)
     QTemporaryDir dir;
     Waiter waiter;
     auto watcher = FolderEvents::start(dir.path(), 300ms, waiter.callbacks());
-    waiter.waitReady();
     int n = 0;
     const QByteArray path = QFile::encodeName(dir.filePath("f"));
     for (auto _ : state) {

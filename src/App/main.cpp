@@ -3,6 +3,7 @@
 
 #include "LindricCore/AppPaths.h"
 #include "LindricCore/LibraryFile.h"
+#include "LindricCore/Shell.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -12,6 +13,9 @@ using namespace lindric;
 
 int main(int argc, char *argv[])
 {
+    // Before anything runs: a parent that ignored SIGCHLD passed that on, and
+    // then no child process could be waited for.
+    Shell::resetChildSignal();
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);

@@ -1,13 +1,11 @@
 #include "LindricCore/Shell.h"
+#include "LindricCore/Awaited.h"
 #include "Platform/Spawn/CStringArray.h"
 
 #include <QDir>
 #include <QFile>
 #include <QStringDecoder>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoro/QCoroFuture>
 
 #include <cerrno>
 #include <cstring>
@@ -26,6 +24,9 @@ namespace lindric::Shell {
 
 QString Failure::errorDescription() const
 {
+    if (waitError != 0)
+        return QStringLiteral("Couldn't wait for %1 to finish: %2.")
+            .arg(command, QString::fromLocal8Bit(std::strerror(waitError)));
     if (!output.isEmpty())
         return output;
     return QStringLiteral("%1 failed (%2).").arg(command).arg(status);
@@ -33,6 +34,9 @@ QString Failure::errorDescription() const
 
 QString StartError::description() const
 {
+    if (!captureFolder.isEmpty())
+        return QStringLiteral("Couldn't make a file for the output of %1 in %2: %3.")
+            .arg(executable, captureFolder, message);
     return QStringLiteral("Couldn't run %1: %2.").arg(executable, message);
 }
 
@@ -43,11 +47,19 @@ QString Error::description() const
 
 QString gitPath() { return QStringLiteral("/usr/bin/git"); }
 
+void resetChildSignal()
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGCHLD, &action, nullptr);
+}
+
 namespace {
 
 StartError startError(const QString &executable, int code)
 {
-    return StartError{executable, code, QString::fromLocal8Bit(std::strerror(code))};
+    return StartError{executable, code, QString::fromLocal8Bit(std::strerror(code)), {}};
 }
 
 // A folder only this user can write to: $XDG_RUNTIME_DIR, else the temporary folder.
@@ -59,6 +71,11 @@ QString captureFolder()
     return QDir::tempPath();
 }
 
+struct Ended {
+    int status = 0;    // the program's status, as statusOf() gives it
+    int waitError = 0; // errno when its end could not be waited for
+};
+
 int statusOf(int waitStatus)
 {
     if (WIFEXITED(waitStatus))
@@ -69,7 +86,7 @@ int statusOf(int waitStatus)
 }
 
 // Waits for `pid` to end; sends it one SIGTERM once `timeout` has passed.
-int waitFor(pid_t pid, Timeout timeout)
+Ended waitFor(pid_t pid, Timeout timeout)
 {
     int timer = -1;
     if (timeout) {
@@ -84,13 +101,17 @@ int waitFor(pid_t pid, Timeout timeout)
     }
     const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
     int waitStatus = 0;
+    int waitError = 0;
     bool terminated = false;
     for (;;) {
         const pid_t done = ::waitpid(pid, &waitStatus, timer >= 0 && !terminated ? WNOHANG : 0);
         if (done == pid)
             break;
         if (done < 0 && errno != EINTR) {
-            waitStatus = 0;
+            // ECHILD when SIGCHLD is ignored (the kernel reaped the child) or
+            // someone else took its status: what it did is unknown, so it
+            // must not read as success.
+            waitError = errno;
             break;
         }
         if (done < 0)
@@ -107,7 +128,9 @@ int waitFor(pid_t pid, Timeout timeout)
         ::close(pidfd);
     if (timer >= 0)
         ::close(timer);
-    return statusOf(waitStatus);
+    if (waitError != 0)
+        return Ended{-1, waitError};
+    return Ended{statusOf(waitStatus), 0};
 }
 
 QString readCapture(int fd)
@@ -140,13 +163,17 @@ QString readCapture(int fd)
 Result run(const QString &executable, const QStringList &arguments,
            const QString &workingFolder, Timeout timeout)
 {
-    const QString capturePath = captureFolder() + QStringLiteral("/lindric-")
+    const QString folderForCapture = captureFolder();
+    const QString capturePath = folderForCapture + QStringLiteral("/lindric-")
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QByteArray captureName = QFile::encodeName(capturePath);
     const int fd = ::open(captureName.constData(),
                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return std::unexpected(startError(executable, errno));
+    if (fd < 0) {
+        StartError error = startError(executable, errno);
+        error.captureFolder = folderForCapture;
+        return std::unexpected(error);
+    }
 
     // The argument vector, kept alive until the program has started.
     CStringArray argv = CStringArray::command(executable, arguments);
@@ -183,15 +210,15 @@ Result run(const QString &executable, const QStringList &arguments,
         return std::unexpected(startError(executable, started));
     }
 
-    const int status = waitFor(pid, timeout);
+    const Ended ended = waitFor(pid, timeout);
     const QString output = readCapture(fd);
     ::close(fd);
     ::unlink(captureName.constData());
 
-    if (status != 0) {
+    if (ended.status != 0 || ended.waitError != 0) {
         QStringList command{executable};
         command += arguments;
-        return std::unexpected(Failure{command.join(u' '), status, output});
+        return std::unexpected(Failure{command.join(u' '), ended.status, output, ended.waitError});
     }
     return output;
 }
@@ -204,20 +231,12 @@ Result git(const QStringList &arguments, const QString &workingFolder)
 QCoro::Task<Result> runAsync(QString executable, QStringList arguments, QString workingFolder,
                              Timeout timeout)
 {
-    // The future and the result are locals: GCC 12 destroys temporaries of a
-    // co_await expression twice, and mishandles `co_return co_await`.
-    QFuture<Result> future = QtConcurrent::run([=] {
-        return run(executable, arguments, workingFolder, timeout);
-    });
-    Result result = co_await future;
-    co_return result;
+    return awaitedProcess([=] { return run(executable, arguments, workingFolder, timeout); });
 }
 
 QCoro::Task<Result> gitAsync(QStringList arguments, QString workingFolder)
 {
-    QFuture<Result> future = QtConcurrent::run([=] { return git(arguments, workingFolder); });
-    Result result = co_await future;
-    co_return result;
+    return awaitedProcess([=] { return git(arguments, workingFolder); });
 }
 
 } // namespace lindric::Shell

@@ -1,5 +1,6 @@
 #include "Workspace/Copies.h"
 
+#include "LindricCore/Awaited.h"
 #include "LindricCore/TextOps.h"
 #include "Platform/Clone/TreeClone.h"
 #include "Platform/Trash/FileOps.h"
@@ -8,9 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoro/QCoroFuture>
 
 #include <cerrno>
 #include <climits>
@@ -96,8 +94,7 @@ Result<void> move(const QString &from, const QString &to, bool fromTrash)
     return {};
 }
 
-Result<std::optional<QString>> makeBlocking(const Project &project, const QString &slug,
-                                            const QString &path)
+Result<std::optional<QString>> makeCopy(const Project &project, const QString &slug, const QString &path)
 {
     if (auto parent = makeParent(path); !parent)
         return std::unexpected(parent.error());
@@ -122,6 +119,19 @@ Result<std::optional<QString>> makeBlocking(const Project &project, const QStrin
         return std::unexpected(Error(cloned.error().file));
     }
     return std::optional<QString>();
+}
+
+Result<std::optional<QString>> makeBlocking(const Project &project, const QString &slug,
+                                            const QString &path)
+{
+    const QString parent = QFileInfo(path).path();
+    const bool hadParent = QFileInfo::exists(parent);
+    Result<std::optional<QString>> made = makeCopy(project, slug, path);
+    // A failed copy leaves no empty "<name>.ideas" (or worktree) folder behind;
+    // rmdir takes the folder only while it is empty.
+    if (!made && !hadParent)
+        QDir().rmdir(parent);
+    return made;
 }
 
 void lockBlocking(const Idea &idea, const Project &project)
@@ -276,10 +286,7 @@ Plan plan(const Project &project, const QString &title, const AppPaths &paths,
 
 QCoro::Task<Result<std::optional<QString>>> make(Project project, QString slug, QString path)
 {
-    QFuture<Result<std::optional<QString>>> future
-        = QtConcurrent::run([project, slug, path] { return makeBlocking(project, slug, path); });
-    Result<std::optional<QString>> result = co_await future;
-    co_return result;
+    return awaitedProcess([project, slug, path] { return makeBlocking(project, slug, path); });
 }
 
 QString canonical(const QString &path)
@@ -343,8 +350,7 @@ QString lockReason()
 
 QCoro::Task<> lock(Idea idea, Project project)
 {
-    QFuture<void> future = QtConcurrent::run([idea, project] { lockBlocking(idea, project); });
-    co_await future;
+    return awaitedProcess([idea, project] { lockBlocking(idea, project); });
 }
 
 Result<std::optional<QString>> discard(const Idea &idea, const Project &project)
@@ -363,15 +369,12 @@ Result<std::optional<QString>> discard(const Idea &idea, const Project &project)
 
 QCoro::Task<Result<bool>> reopen(ClosedIdea closed, Project project)
 {
-    QFuture<Result<bool>> future = QtConcurrent::run([closed, project] { return reopenBlocking(closed, project); });
-    Result<bool> result = co_await future;
-    co_return result;
+    return awaitedProcess([closed, project] { return reopenBlocking(closed, project); });
 }
 
 QCoro::Task<> forget(ClosedIdea closed, Project project)
 {
-    QFuture<void> future = QtConcurrent::run([closed, project] { forgetBlocking(closed, project); });
-    co_await future;
+    return awaitedProcess([closed, project] { forgetBlocking(closed, project); });
 }
 
 Result<QString> keep(const Idea &idea, const Project &project)
@@ -411,10 +414,10 @@ Result<void> undoKeep(const Idea &idea, const Project &project, const QString &o
 
 QCoro::Task<> prune(Project project)
 {
-    if (!project.isGitRepository())
-        co_return;
-    QFuture<void> future = QtConcurrent::run([project] { git({QStringLiteral("worktree"), QStringLiteral("prune")}, project); });
-    co_await future;
+    return awaitedProcess([project] {
+        if (project.isGitRepository())
+            git({QStringLiteral("worktree"), QStringLiteral("prune")}, project);
+    });
 }
 
 Result<void> restore(const QString &trashed, const QString &path)

@@ -1,7 +1,5 @@
 #include "Workspace/FolderWatcher.h"
 
-#include "Platform/FolderEvents/FolderEvents.h"
-
 #include <QMetaObject>
 #include <QPointer>
 
@@ -24,6 +22,18 @@ void FolderChanges::push(const QStringList &batch)
     m_buffer.push_back(batch);
     emit available();
     wake();
+}
+
+void FolderChanges::finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    // The reader, or a slot of the owner, may destroy the stream.
+    QPointer<FolderChanges> self(this);
+    wake();
+    if (self)
+        emit finished();
 }
 
 QList<QStringList> FolderChanges::takeAll()
@@ -64,7 +74,13 @@ QCoro::Task<std::optional<QStringList>> FolderChanges::next()
     co_return batch;
 }
 
-std::unique_ptr<FolderChanges> FolderWatcher::changes(const QString &folder, std::chrono::milliseconds latency)
+std::unique_ptr<FolderChanges> FolderWatcher::changes(const QString &folder, const FolderSkip &skip)
+{
+    return changes(folder, latency, skip);
+}
+
+std::unique_ptr<FolderChanges> FolderWatcher::changes(const QString &folder, std::chrono::milliseconds latency,
+                                                      const FolderSkip &skip)
 {
     std::unique_ptr<FolderChanges> stream(new FolderChanges);
     FolderChanges *target = stream.get();
@@ -74,13 +90,11 @@ std::unique_ptr<FolderChanges> FolderWatcher::changes(const QString &folder, std
     callbacks.onBatch = [target](const QStringList &batch) {
         QMetaObject::invokeMethod(target, [target, batch] { target->push(batch); }, Qt::QueuedConnection);
     };
-    callbacks.onReady = [target] {
-        QMetaObject::invokeMethod(target, [target] {
-            target->m_ready = true;
-            emit target->ready();
-        }, Qt::QueuedConnection);
+    // Queued behind the last delivery, so a reader gets every delivery first.
+    callbacks.onFinished = [target] {
+        QMetaObject::invokeMethod(target, [target] { target->finish(); }, Qt::QueuedConnection);
     };
-    stream->m_events = FolderEvents::start(folder, latency, std::move(callbacks));
+    stream->m_events = FolderEvents::start(folder, latency, std::move(callbacks), skip);
     if (!stream->m_events)
         stream->m_finished = true;
     return stream;

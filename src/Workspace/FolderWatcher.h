@@ -5,6 +5,13 @@
 // The first change after a quiet spell arrives at once, later ones are collected
 // for the latency. The buffer is unbounded: nothing is lost to a slow reader.
 // Ending the stream (destroying it) stops watching at once.
+//
+// The stream lives on the thread that asked for it; the watching itself runs
+// on a thread of its own. It finishes when the watched folder itself goes
+// (removed, moved away or replaced), so that its owner can make the folder
+// again and ask for a new stream.
+
+#include "Platform/FolderEvents/FolderEvents.h"
 
 #include <QObject>
 #include <QStringList>
@@ -19,40 +26,44 @@
 
 namespace lindric {
 
-class FolderEvents;
-
+// FolderSkip (FolderEvents.h) names the folders below the watched one that get
+// no watch, nor anything inside them. An idea's folder is watched for results,
+// which never come from hidden folders (.git) or dependency folders: its owner
+// passes {hiddenFolders = true, ResultTarget::ignoredFolderNames()}, so a large
+// node_modules costs no watch. The inbox is watched whole.
 class FolderChanges : public QObject {
     Q_OBJECT
 public:
     ~FolderChanges() override;
 
-    // The next delivery; nothing once the stream has finished: at once when the
-    // folder could not be watched, or when the stream is destroyed while a
-    // reader waits. It never finishes otherwise. One reader at a time.
+    // The next delivery; nothing once the stream has finished and its buffer
+    // is empty: at once when the folder could not be watched, after the last
+    // delivery when the folder went, or when the stream is destroyed while a
+    // reader waits. One reader at a time.
     QCoro::Task<std::optional<QStringList>> next();
 
     // Takes every delivery waiting in the buffer.
     QList<QStringList> takeAll();
 
+    // Whether no delivery will be added any more.
     bool isFinished() const { return m_finished; }
-    // Whether every folder that was there at the start is watched.
-    bool isReady() const { return m_ready; }
 
 signals:
     // A delivery was added to the buffer.
     void available();
-    void ready();
+    // The watched folder went; every delivery before it is in the buffer.
+    void finished();
 
 private:
     friend struct FolderWatcher;
     FolderChanges() = default;
     void push(const QStringList &batch);
+    void finish();
     void wake();
 
     std::unique_ptr<FolderEvents> m_events;
     std::deque<QStringList> m_buffer;
     bool m_finished = false;
-    bool m_ready = false;
     std::coroutine_handle<> m_reader; // suspended in next()
 };
 
@@ -60,9 +71,12 @@ struct FolderWatcher {
     static constexpr std::chrono::milliseconds latency{300};
 
     // Starts watching the folder's tree; the stream belongs to the caller and
-    // its signals arrive on the caller's thread.
+    // its signals arrive on the caller's thread. Every folder of the tree not
+    // skipped is watched when this returns.
     static std::unique_ptr<FolderChanges> changes(const QString &folder,
-                                                  std::chrono::milliseconds latency = FolderWatcher::latency);
+                                                  std::chrono::milliseconds latency = FolderWatcher::latency,
+                                                  const FolderSkip &skip = {});
+    static std::unique_ptr<FolderChanges> changes(const QString &folder, const FolderSkip &skip);
 };
 
 } // namespace lindric

@@ -1,5 +1,6 @@
 #include "Workspace/ProjectInspector.h"
 
+#include "LindricCore/Awaited.h"
 #include "LindricCore/Shell.h"
 #include "Platform/Trash/FileOps.h"
 
@@ -7,9 +8,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoro/QCoroFuture>
 
 namespace lindric::ProjectInspector {
 
@@ -84,14 +82,12 @@ std::optional<QString> baseBranchNow(const QString &folder)
 
 QCoro::Task<std::optional<QString>> baseBranch(QString folder)
 {
-    QFuture<std::optional<QString>> future = QtConcurrent::run([folder] { return baseBranchNow(folder); });
-    std::optional<QString> result = co_await future;
-    co_return result;
+    return awaitedProcess([folder] { return baseBranchNow(folder); });
 }
 
 QCoro::Task<Project> project(QString folder, QString hue)
 {
-    QFuture<Project> future = QtConcurrent::run([folder, hue] {
+    return awaitedProcess([folder, hue] {
         const QString path = QDir::cleanPath(folder);
         Project p;
         p.name = QFileInfo(path).fileName();
@@ -103,8 +99,6 @@ QCoro::Task<Project> project(QString folder, QString hue)
         p.addedAt = QDateTime::currentDateTimeUtc();
         return p;
     });
-    Project result = co_await future;
-    co_return result;
 }
 
 } // namespace lindric::ProjectInspector

@@ -3,6 +3,7 @@
 #include "AgentKit/Claude/PositionedFile.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,9 +26,14 @@ constexpr std::string_view titleMarker = "\"custom-title\"";
 constexpr std::string_view remoteControlMarker = "\"bridge";
 
 // Bytes read at a time while walking a transcript backwards. A line longer than
-// this (a pasted image, say) makes the window grow until it holds the line.
+// this (a pasted image, say) makes the window grow until it holds the line, up
+// to longestLine: a longer line is passed over unread, since the records looked
+// for are short.
 constexpr qint64 windowSize = 1 << 20;
 constexpr qint64 endProbeSize = 64 << 10;
+constexpr qint64 longestLine = 16 << 20;
+// A read looks at no more than the newest this many bytes past its offset.
+constexpr qint64 scanLimit = qint64(256) << 20;
 
 std::optional<QJsonObject> parsedObject(QByteArrayView bytes)
 {
@@ -103,49 +109,87 @@ std::optional<bool> remoteControlOf(const QJsonObject &record)
 
 using claude_detail::PositionedFile;
 
-// The offset just after the last "\n" of the first size bytes, 0 when there is none.
-std::optional<qint64> lineEnd(const PositionedFile &file, qint64 size)
+// The offset just after the last "\n" between floor and upper, or nothing
+// when there is none there (or a read failed: then also failed is set).
+std::optional<qint64> lastBreakBefore(const PositionedFile &file, qint64 floor, qint64 upper, bool &failed)
 {
     QByteArray buffer;
-    qint64 upper = size;
-    while (upper > 0) {
-        const qint64 lower = std::max<qint64>(0, upper - endProbeSize);
-        if (!file.readExactly(lower, upper - lower, buffer))
+    while (upper > floor) {
+        const qint64 lower = std::max<qint64>(floor, upper - endProbeSize);
+        if (!file.readExactly(lower, upper - lower, buffer)) {
+            failed = true;
             return std::nullopt;
+        }
         if (auto nl = static_cast<const char *>(::memrchr(buffer.constData(), '\n', size_t(buffer.size()))))
             return lower + qint64(nl - buffer.constData()) + 1;
         upper = lower;
     }
+    return std::nullopt;
+}
+
+// The offset just after the last "\n" of the first size bytes, 0 when there is
+// none; nothing when a read fails or no line ends in the newest scanLimit bytes.
+std::optional<qint64> lineEnd(const PositionedFile &file, qint64 size)
+{
+    const qint64 floor = std::max<qint64>(0, size - scanLimit);
+    bool failed = false;
+    if (const auto end = lastBreakBefore(file, floor, size, failed))
+        return end;
+    if (failed || floor > 0)
+        return std::nullopt;
     return 0;
 }
 
 // Hands search() the lines from lower up to upper in line-aligned windows, newest
-// window first, until it answers true. False when a read failed.
+// window first, until it answers true. False when a read failed. When lower is
+// not known to start a line, the line it falls in is left out.
 template <typename Search>
-bool searchBackwards(const PositionedFile &file, qint64 lower, qint64 upper, Search search)
+bool searchBackwards(const PositionedFile &file, qint64 lower, bool lowerStartsLine, qint64 upper, Search search)
 {
     QByteArray buffer;
-    qint64 window = windowSize;
     qint64 top = upper;
     while (top > lower) {
-        const qint64 bottom = std::max(lower, top - window);
-        if (!file.readExactly(bottom, top - bottom, buffer))
-            return false;
+        qint64 window = windowSize;
+        qint64 bottom = 0;
         qsizetype start = 0;
-        if (bottom > lower) {
+        bool skipLine = false;
+        while (true) {
+            bottom = std::max(lower, top - window);
+            if (!file.readExactly(bottom, top - bottom, buffer))
+                return false;
+            if (bottom == lower && lowerStartsLine) {
+                start = 0;
+                break;
+            }
             // The window's first line may begin before it: start after its first
             // "\n" other than the one that ends the window.
             auto nl = static_cast<const char *>(::memchr(buffer.constData(), '\n', size_t(buffer.size() - 1)));
-            if (!nl) {
-                window *= 2;
-                continue;
+            if (nl) {
+                start = qsizetype(nl - buffer.constData()) + 1;
+                break;
             }
-            start = qsizetype(nl - buffer.constData()) + 1;
+            if (bottom == lower)
+                return true; // only the partial line at lower is left
+            if (window >= longestLine) {
+                skipLine = true;
+                break;
+            }
+            window *= 2;
+        }
+        if (skipLine) {
+            // Too long to hold: find where it begins and go on below it.
+            bool failed = false;
+            const auto lineStart = lastBreakBefore(file, lower, bottom, failed);
+            if (failed)
+                return false;
+            if (!lineStart)
+                return true; // the long line reaches below lower
+            top = *lineStart;
+            continue;
         }
         if (search(QByteArrayView(buffer), start, buffer.size()))
             return true;
         top = bottom + start;
-        window = windowSize;
     }
     return true;
 }
@@ -158,7 +202,11 @@ struct Wanted {
 Changes read(const QString &path, qint64 from, Wanted wanted)
 {
     Changes failed{std::nullopt, std::nullopt, from};
-    const PositionedFile file(path);
+    // The path comes from an event file that any process of the user can
+    // write: follow only absolute paths to regular files.
+    if (!QDir::isAbsolutePath(path))
+        return failed;
+    const PositionedFile file(path, PositionedFile::Accept::regularFileOnly);
     if (!file.isOpen())
         return failed;
     const auto size = file.size();
@@ -168,15 +216,17 @@ Changes read(const QString &path, qint64 from, Wanted wanted)
     if (!end)
         return failed;
     const qint64 start = std::clamp<qint64>(from, 0, *end);
+    const qint64 lower = std::max(start, *end - scanLimit);
 
     Changes result{std::nullopt, std::nullopt, *end};
-    const bool complete = searchBackwards(file, start, *end, [&](QByteArrayView bytes, qsizetype lo, qsizetype hi) {
-        if (wanted.title && !result.title)
-            result.title = lastTitle(bytes, lo, hi);
-        if (wanted.remoteControl && !result.remoteControl)
-            result.remoteControl = lastRemoteControl(bytes, lo, hi);
-        return (!wanted.title || result.title) && (!wanted.remoteControl || result.remoteControl);
-    });
+    const bool complete =
+        searchBackwards(file, lower, lower == start, *end, [&](QByteArrayView bytes, qsizetype lo, qsizetype hi) {
+            if (wanted.title && !result.title)
+                result.title = lastTitle(bytes, lo, hi);
+            if (wanted.remoteControl && !result.remoteControl)
+                result.remoteControl = lastRemoteControl(bytes, lo, hi);
+            return (!wanted.title || result.title) && (!wanted.remoteControl || result.remoteControl);
+        });
     return complete ? result : failed;
 }
 
@@ -201,6 +251,17 @@ RemoteControlRead remoteControl(const QString &path, qint64 from)
 {
     const Changes found = read(path, from, {false, true});
     return {found.remoteControl, found.end};
+}
+
+qint64 end(const QString &path)
+{
+    if (!QDir::isAbsolutePath(path))
+        return 0;
+    const PositionedFile file(path, PositionedFile::Accept::regularFileOnly);
+    const auto size = file.isOpen() ? file.size() : std::nullopt;
+    if (!size)
+        return 0;
+    return lineEnd(file, *size).value_or(0);
 }
 
 TitleRead customTitle(const QString &path, qint64 from)

@@ -15,8 +15,10 @@ namespace lindric::ClaudeTranscript {
 //
 // The file is read with positioned reads, backwards from its last line break, so
 // a read touches only as many lines as it needs and a file truncated or replaced
-// meanwhile never takes the process down. A read that fails gives no results and
-// the offset it was given.
+// meanwhile never takes the process down. Only absolute paths to regular files
+// are read (a FIFO or a device is refused without blocking); a line longer than
+// 16 MiB is passed over unread, and a read looks at most at the newest 256 MiB
+// past its offset. A read that fails gives no results and the offset it was given.
 
 struct Changes {
     std::optional<QString> title;
@@ -40,6 +42,10 @@ struct TitleRead {
 Changes changes(const QString &path, qint64 from);
 RemoteControlRead remoteControl(const QString &path, qint64 from);
 TitleRead customTitle(const QString &path, qint64 from);
+
+// The offset just after the file's last "\n" (0 when none, or unreadable),
+// found without reading lines: a mark before new lines are awaited.
+qint64 end(const QString &path);
 
 // Backward searches over bytes already in memory, over the lines between lower
 // and upper (upper excluded). Nothing when no line in that range decides.

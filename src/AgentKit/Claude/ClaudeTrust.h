@@ -11,7 +11,9 @@ QString configFile();
 // including "/", according to the configuration file at config: some folder on the
 // way up carries hasTrustDialogAccepted = true under "projects". Paths are compared
 // as text after removing "." and ".." (links are not resolved). A missing or
-// malformed file means not trusted. The file is only read, never written.
+// malformed file means not trusted. The file is only read, never written, and
+// parsed again only when it changed (its size, times or inode), so many launches
+// at once read a large file once. Safe on any thread.
 bool isTrusted(const QString &path, const QString &config);
 
 } // namespace lindric::ClaudeTrust

@@ -18,9 +18,22 @@ namespace lindric::claude_detail {
 // file as a short read, where a memory map would take the process down (SIGBUS).
 class PositionedFile {
 public:
-    explicit PositionedFile(const QString &path)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    enum class Accept {
+        anyFile,
+        // Only a regular file, opened without blocking: a path from outside
+        // may name a FIFO or a device, which must not hold a thread for good.
+        regularFileOnly,
+    };
+
+    explicit PositionedFile(const QString &path, Accept accept = Accept::anyFile)
+        : m_fd(::open(QFile::encodeName(path).constData(),
+                      O_RDONLY | O_CLOEXEC | (accept == Accept::regularFileOnly ? O_NONBLOCK : 0)))
     {
+        struct stat info {};
+        if (accept == Accept::regularFileOnly && m_fd >= 0 && (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
     }
     ~PositionedFile()
     {

@@ -1,13 +1,13 @@
 #include "AgentKit/Detection/AgentDetector.h"
 
+#include "AgentKit/Launcher/LoginShell.h"
 #include "AgentKit/Launcher/ToolFolders.h"
+#include "LindricCore/Awaited.h"
 #include "LindricCore/Shell.h"
 #include "Platform/UserAccount/UserAccount.h"
 
-#include <QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace lindric {
 
@@ -42,28 +42,6 @@ namespace AgentDetector {
 namespace {
 
 constexpr QStringView marker = u"__lindric__";
-
-// The probe runs in a session of its own, without a controlling terminal: an
-// interactive shell that finds the application's terminal would stop itself
-// until it is in the foreground there. coreutils' timeout then sends the whole
-// session's process group SIGTERM when the time is up and SIGKILL after a grace
-// period, because an interactive shell ignores SIGTERM, and whatever a start-up
-// file started would otherwise outlive it. (setsid -w: should it ever have to
-// fork to leave the process group, it still waits and passes the status on.)
-const QString setsidTool = QStringLiteral("/usr/bin/setsid");
-const QString timeoutTool = QStringLiteral("/usr/bin/timeout");
-
-QString seconds(milliseconds duration)
-{
-    return QString::number(double(std::max<milliseconds::rep>(duration.count(), 1)) / 1000.0, 'f', 3) + u's';
-}
-
-template <typename T>
-QCoro::Task<T> awaited(QFuture<T> future)
-{
-    T result = co_await future;
-    co_return result;
-}
 
 bool exists(const QString &path)
 {
@@ -139,13 +117,9 @@ QList<AgentInstall> detectNow(const Options &options)
     const QString shell = options.shell.isEmpty() ? loginShell() : options.shell;
     const QString home = options.home.isEmpty() ? QDir::homePath() : options.home;
 
-    // The runner's own time-out is only a backstop behind the timeout tool's.
-    const auto backstop = options.timeout + options.grace + milliseconds(5'000);
-    const Shell::Result probe = Shell::run(
-        setsidTool,
-        {QStringLiteral("-w"), timeoutTool, QStringLiteral("-k"), seconds(options.grace), seconds(options.timeout), shell, QStringLiteral("-l"),
-         QStringLiteral("-i"), QStringLiteral("-c"), probeScript()},
-        {}, backstop);
+    // In a session of its own, ended with its process group when it takes too
+    // long; the login shell hands the script to /bin/sh whatever shell it is.
+    const Shell::Result probe = LoginShell::run(shell, probeScript(), {}, {}, options.timeout, options.grace);
     const std::map<AgentKind, Found> found = probe ? parseProbeOutput(*probe) : std::map<AgentKind, Found>();
 
     QList<AgentInstall> installs;
@@ -161,7 +135,7 @@ QList<AgentInstall> detectNow(const Options &options)
 
 QCoro::Task<QList<AgentInstall>> detect(const Options &options)
 {
-    return awaited(QtConcurrent::run([options] { return detectNow(options); }));
+    return awaitedProcess([options] { return detectNow(options); });
 }
 
 QCoro::Task<QList<AgentInstall>> detect()

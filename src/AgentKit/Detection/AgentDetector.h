@@ -39,7 +39,7 @@ std::optional<QString> installCommand(AgentKind agent);
 QString signInCommand(AgentKind agent);
 
 // Finds the installed agents by asking the user's login shell, whose start-up
-// files are what usually put agents on PATH.
+// files are what usually put agents on PATH; any login shell, POSIX or not.
 namespace AgentDetector {
 
 using std::chrono::milliseconds;

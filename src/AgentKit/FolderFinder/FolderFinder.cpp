@@ -1,28 +1,21 @@
 #include "AgentKit/FolderFinder/FolderFinder.h"
 
+#include "AgentKit/Launcher/LoginShell.h"
 #include "AgentKit/Launcher/ToolFolders.h"
 #include "LindricCore/AppPaths.h"
+#include "LindricCore/Awaited.h"
 #include "LindricCore/Shell.h"
 #include "Platform/UserAccount/UserAccount.h"
 
-#include <QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace lindric::FolderFinder {
 
 namespace {
-
-template <typename T>
-QCoro::Task<T> awaited(QFuture<T> future)
-{
-    T result = co_await future;
-    co_return result;
-}
 
 bool isLineBreak(QChar c)
 {
@@ -88,7 +81,7 @@ QStringList arguments(AgentKind agent, const QString &prompt, const QString &ans
 
 QString launchScript()
 {
-    return QStringLiteral("export PATH=\"$PATH:") + agentToolFoldersJoined() + QStringLiteral("\"; exec \"$0\" \"$@\"");
+    return QStringLiteral("export PATH=\"$PATH:") + agentToolFoldersJoined() + QStringLiteral("\"; exec \"$@\"");
 }
 
 std::optional<QString> folder(const QString &answer, const QString &home)
@@ -121,9 +114,10 @@ std::optional<QString> findNow(const QString &words, AgentKind agent, const QStr
     const QString shell = options.shell.isEmpty() ? UserAccount::loginShell() : options.shell;
     const QString home = options.home.isEmpty() ? QDir::homePath() : options.home;
 
-    QStringList shellArguments{QStringLiteral("-l"), QStringLiteral("-c"), launchScript(), executable};
-    shellArguments += arguments(agent, prompt(words), answerFile);
-    const Shell::Result run = Shell::run(shell, shellArguments, home, options.timeout);
+    // The executable and its arguments reach the script as "$@", never parsed by a shell.
+    QStringList command{executable};
+    command += arguments(agent, prompt(words), answerFile);
+    const Shell::Result run = LoginShell::run(shell, launchScript(), command, home, options.timeout, options.grace);
 
     std::optional<QString> found;
     if (run) {
@@ -137,7 +131,7 @@ std::optional<QString> findNow(const QString &words, AgentKind agent, const QStr
 QCoro::Task<std::optional<QString>> find(const QString &words, AgentKind agent, const QString &executable,
                                          const Options &options)
 {
-    return awaited(QtConcurrent::run([=] { return findNow(words, agent, executable, options); }));
+    return awaitedProcess([=] { return findNow(words, agent, executable, options); });
 }
 
 QCoro::Task<std::optional<QString>> find(const QString &words, AgentKind agent, const QString &executable)

@@ -20,6 +20,7 @@ struct Options {
     QString shell;                                  // empty: the user's login shell
     QString home;                                   // empty: the user's home folder
     std::chrono::milliseconds timeout{120'000};
+    std::chrono::milliseconds grace{3'000};         // between SIGTERM and SIGKILL to the run's process group
 };
 
 // Whether the agent can be asked (Claude Code and Codex can).
@@ -46,7 +47,8 @@ std::optional<QString> folder(const QString &answer, const QString &home = {});
 QString prompt(const QString &words);
 // The agent's arguments; Codex writes its last message to answerFile.
 QStringList arguments(AgentKind agent, const QString &prompt, const QString &answerFile);
-// The login-shell script that extends PATH and runs "$0" "$@" without parsing them.
+// The script the login shell hands to /bin/sh: it extends PATH and runs "$@"
+// (the agent's executable and arguments) without parsing them.
 QString launchScript();
 
 } // namespace FolderFinder

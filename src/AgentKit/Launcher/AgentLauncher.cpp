@@ -10,6 +10,8 @@
 #include <QHashFunctions>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace lindric {
 
 namespace AgentLauncher {
@@ -255,6 +257,22 @@ LaunchPlan plan(const QString &command, const QString &directory, const AppPaths
                 const QHash<QString, QString> &environment)
 {
     return finish(command, directory, paths, environment, false);
+}
+
+qsizetype longestArgument(const LaunchPlan &plan)
+{
+    // The kernel counts bytes as the program receives them: UTF-8, plus the NUL.
+    qsizetype longest = plan.executable.toUtf8().size() + 1;
+    for (const QStringList *strings : {&plan.arguments, &plan.environment}) {
+        for (const QString &string : *strings)
+            longest = std::max(longest, string.toUtf8().size() + 1);
+    }
+    return longest;
+}
+
+bool fitsArgumentLimit(const LaunchPlan &plan)
+{
+    return longestArgument(plan) <= argumentLimit;
 }
 
 } // namespace AgentLauncher

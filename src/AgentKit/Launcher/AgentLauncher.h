@@ -92,6 +92,21 @@ ShellLaunch loginShellLaunch(const QString &shell, const QString &script);
 // The name of the variable that carries the script for a shell that is not POSIX.
 inline constexpr const char *scriptVariable = "LINDRIC_LAUNCH";
 
+// ---- what the kernel accepts
+
+// The most bytes Linux takes in one argument or environment string, its closing
+// NUL included (MAX_ARG_STRLEN). The shell line of a plan is one such string, so
+// it bounds the length of a task.
+inline constexpr qsizetype argumentLimit = 128 * 1024;
+
+// The size in bytes, closing NUL included, of the plan's longest argument or
+// environment string (the program's path counts as an argument).
+qsizetype longestArgument(const LaunchPlan &plan);
+
+// Whether every string of the plan fits within argumentLimit, so the plan can be
+// started at all.
+bool fitsArgumentLimit(const LaunchPlan &plan);
+
 } // namespace AgentLauncher
 
 } // namespace lindric

@@ -273,7 +273,7 @@ QWidget *GalleryView::typeSamples()
     for (TextStyle style : allCases<TextStyle>()) {
         grid->addWidget(text(id(style), TextStyle::label), r, 0, Qt::AlignLeft | Qt::AlignBaseline);
         grid->addWidget(text(sampleLine(style), style), r, 1, Qt::AlignLeft | Qt::AlignBaseline);
-        grid->addWidget(tinted(TextStyles::specification(style), TextStyle::mono, SemanticColor::tertiaryLabel), r, 2,
+        grid->addWidget(tinted(TextStyles::caption(style), TextStyle::mono, SemanticColor::tertiaryLabel), r, 2,
                         Qt::AlignLeft | Qt::AlignBaseline);
         ++r;
     }

@@ -105,10 +105,9 @@ void GlassButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const Theme &theme = Theme::shared();
-    const Look look = theme.look();
+    const Look look = Theme::look(this);
     const QRectF r(rect());
-    QColor fg = theme.color(SemanticColor::label);
+    QColor fg = Palette::semantic(SemanticColor::label, look);
     switch (m_style) {
     case Style::glass:
         GlassSurface::paintCapsule(p, r, GlassSurface::Kind::regular, look);
@@ -133,14 +132,14 @@ void GlassButton::paintEvent(QPaintEvent *)
         break;
     }
     if (m_style == Style::glass && (isDown() || m_hovered)) {
-        QColor shade = theme.color(SemanticColor::label);
+        QColor shade = Palette::semantic(SemanticColor::label, look);
         shade.setAlphaF(isDown() ? 0.12f : 0.05f);
         p.fillPath(Shapes::capsule(r), shade);
     }
     if (m_style == Style::borderless && isDown())
         fg = fg.darker(130);
     if (!isEnabled())
-        fg = theme.color(SemanticColor::tertiaryLabel);
+        fg = Palette::semantic(SemanticColor::tertiaryLabel, look);
 
     const QFontMetricsF fm(font());
     const bool showsText = !m_iconOnly && !text().isEmpty();

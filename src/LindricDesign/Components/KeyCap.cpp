@@ -66,12 +66,11 @@ void KeyCap::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const Theme &theme = Theme::shared();
     const QRectF r(rect());
-    p.setPen(QPen(theme.color(SemanticColor::separator), 1));
+    p.setPen(QPen(Theme::color(this, SemanticColor::separator), 1));
     p.setBrush(Qt::NoBrush);
     p.drawPath(Shapes::small().borderPath(r, 1));
-    p.setPen(theme.color(SemanticColor::secondaryLabel));
+    p.setPen(Theme::color(this, SemanticColor::secondaryLabel));
     p.setFont(font());
     p.drawText(r, Qt::AlignCenter, m_key);
 }

@@ -50,7 +50,7 @@ void ProjectGlyph::paint(QPainter &painter, const QRectF &rect, GlyphKind kind, 
 void ProjectGlyph::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    paint(p, QRectF(rect()), m_kind, m_hue, m_size, Theme::shared().look());
+    paint(p, QRectF(rect()), m_kind, m_hue, m_size, Theme::look(this));
 }
 
 } // namespace lindric

@@ -82,7 +82,7 @@ void StatusDot::paint(QPainter &painter, const QRectF &rect, Status status, doub
 void StatusDot::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    paint(p, QRectF(rect()), m_status, m_size, Theme::shared().look(), m_pulse->opacity());
+    paint(p, QRectF(rect()), m_status, m_size, Theme::look(this), m_pulse->opacity());
 }
 
 } // namespace lindric

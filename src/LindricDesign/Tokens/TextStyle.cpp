@@ -64,7 +64,7 @@ bool TextStyles::isSecondary(TextStyle style)
     return style == TextStyle::detail || style == TextStyle::label;
 }
 
-QString TextStyles::specification(TextStyle style)
+QString TextStyles::caption(TextStyle style)
 {
     switch (style) {
     case TextStyle::display: return QStringLiteral("26 semibold expanded");
@@ -86,7 +86,7 @@ constexpr const char *kSecondaryTracker = "lindricSecondaryForeground";
 void paintSecondary(QWidget *widget)
 {
     QPalette p = widget->palette();
-    const QColor c = Theme::shared().color(SemanticColor::secondaryLabel);
+    const QColor c = Theme::color(widget, SemanticColor::secondaryLabel);
     p.setColor(QPalette::WindowText, c);
     p.setColor(QPalette::Text, c);
     p.setColor(QPalette::ButtonText, c);
@@ -112,6 +112,11 @@ void textStyle(QWidget *widget, TextStyle style)
         if (w && w->property(kSecondaryTracker).toBool())
             paintSecondary(w);
     });
+    QObject::connect(&Theme::shared(), &Theme::schemeChanged, widget,
+                     [w = QPointer<QWidget>(widget)](QWidget *root) {
+                         if (w && w->property(kSecondaryTracker).toBool() && (root == w || root->isAncestorOf(w)))
+                             paintSecondary(w);
+                     });
 }
 
 } // namespace lindric

@@ -30,7 +30,7 @@ int pixelSize(TextStyle style);
 // detail and label are drawn in the secondary colour.
 bool isSecondary(TextStyle style);
 // "26 semibold expanded", "13 regular", ...: how the style is described in captions.
-QString specification(TextStyle style);
+QString caption(TextStyle style);
 } // namespace TextStyles
 
 // Applies a style to a widget: its font and, for secondary styles, the

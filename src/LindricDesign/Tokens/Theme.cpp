@@ -3,6 +3,7 @@
 #include "Platform/Appearance/Appearance.h"
 
 #include <QApplication>
+#include <QWidget>
 
 namespace lindric {
 
@@ -41,6 +42,50 @@ void Theme::setOverride(std::optional<Look> look)
     m_override = std::move(look);
     if (this->look() != before)
         emit changed();
+}
+
+namespace {
+constexpr const char *kSchemeProperty = "lindricScheme";
+}
+
+Look Theme::look(const QWidget *widget)
+{
+    Look base = shared().look();
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        const QVariant scheme = w->property(kSchemeProperty);
+        if (scheme.isValid()) {
+            base.dark = Scheme(scheme.toInt()) == Scheme::dark;
+            break;
+        }
+        if (w->isWindow())
+            break;
+    }
+    return base;
+}
+
+void Theme::setScheme(QWidget *widget, std::optional<Scheme> scheme)
+{
+    if (!widget)
+        return;
+    const QVariant before = widget->property(kSchemeProperty);
+    const QVariant after = scheme ? QVariant(int(*scheme)) : QVariant();
+    if (before == after)
+        return;
+    widget->setProperty(kSchemeProperty, after);
+    if (scheme)
+        widget->setPalette(Palette::qpalette(look(widget)));
+    else
+        widget->setPalette(QPalette());
+    widget->update();
+    emit shared().schemeChanged(widget);
+}
+
+bool isDark(const QColor &color)
+{
+    if (!color.isValid())
+        return true;
+    const QColor c = color.toRgb();
+    return 0.2126 * c.redF() + 0.7152 * c.greenF() + 0.0722 * c.blueF() < 0.5;
 }
 
 void Theme::refresh()

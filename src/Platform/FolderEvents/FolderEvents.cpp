@@ -55,12 +55,18 @@ bool notBefore(const timespec &a, const timespec &b)
 
 struct FolderEvents::State {
     std::string root;
+    int rootWatch = -1;
+    dev_t rootDevice = 0;
+    ino_t rootInode = 0;
     std::chrono::milliseconds latency;
     Callbacks callbacks;
+    bool skipsHidden = false;
+    std::unordered_set<std::string> skippedNames;
     int inotifyFd = -1;
     int stopFd = -1;
     std::thread thread;
     std::atomic<int> watches{0};
+    std::atomic<bool> finished{false};
 
     // Owned by the thread from here on.
     std::unordered_map<int, std::string> folders; // watch descriptor -> folder path
@@ -68,6 +74,7 @@ struct FolderEvents::State {
     std::unordered_map<std::string, bool> removed; // path -> whether its last event removed it
     std::unordered_map<uint32_t, std::string> movedAway; // cookie -> folder renamed from
     bool overflowed = false;
+    bool rootGone = false;
     bool warnedOutOfWatches = false;
     timespec lastDrained{};
     std::optional<Clock::time_point> lastDelivery;
@@ -79,6 +86,19 @@ struct FolderEvents::State {
             close(inotifyFd);
         if (stopFd >= 0)
             close(stopFd);
+    }
+
+    bool skips(const char *name) const
+    {
+        return (skipsHidden && name[0] == '.') || (!skippedNames.empty() && skippedNames.contains(name));
+    }
+
+    // Whether the root is still the folder watching began with.
+    bool rootIsThere() const
+    {
+        struct stat st;
+        return lstat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == rootDevice
+            && st.st_ino == rootInode;
     }
 
     // Watches `top` and every folder below it. With `report`, the regular files
@@ -119,6 +139,8 @@ struct FolderEvents::State {
                     type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG
                          : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
                 }
+                if (type == DT_DIR && skips(entry->d_name))
+                    continue;
                 std::string path = joined(folder, entry->d_name);
                 if (type == DT_DIR) {
                     stack.push_back(std::move(path));
@@ -187,6 +209,10 @@ struct FolderEvents::State {
         if (!movedAway.empty()
             && !((mask & IN_MOVED_TO) && (mask & IN_ISDIR) && movedAway.contains(event->cookie)))
             dropMovedAway();
+        if (event->wd == rootWatch && (mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED))) {
+            rootGone = true;
+            return;
+        }
         if (mask & IN_IGNORED) {
             folders.erase(event->wd);
             watches.store(int(folders.size()));
@@ -200,16 +226,24 @@ struct FolderEvents::State {
         std::string path = joined(found->second, event->name);
 
         if (mask & IN_ISDIR) {
+            const bool skipped = skips(event->name);
             if (mask & IN_CREATE) {
-                watchTree(path, true, nullptr, folders);
+                if (!skipped)
+                    watchTree(path, true, nullptr, folders);
             } else if (mask & IN_MOVED_FROM) {
-                movedAway[event->cookie] = std::move(path);
+                // A skipped folder has no watches to carry along; renamed to a
+                // name that is not skipped, it is taken as a folder moved in.
+                if (!skipped)
+                    movedAway[event->cookie] = std::move(path);
             } else if (mask & IN_MOVED_TO) {
                 const auto from = movedAway.find(event->cookie);
-                if (from != movedAway.end()) {
+                if (from != movedAway.end() && skipped) {
+                    dropTree(from->second);
+                    movedAway.erase(from);
+                } else if (from != movedAway.end()) {
                     rekey(from->second, path);
                     movedAway.erase(from);
-                } else {
+                } else if (!skipped) {
                     // Moved in from outside: what it held is not new, but a file
                     // written into it before its watch existed is.
                     timespec since = realNow();
@@ -262,6 +296,11 @@ struct FolderEvents::State {
     // folders that went, and report the files changed since the last full read.
     void rescan()
     {
+        // The root's own notices may have been lost with the rest.
+        if (!rootIsThere()) {
+            rootGone = true;
+            return;
+        }
         timespec since = lastDrained;
         since.tv_sec -= 1; // file times are coarser than the clock
         std::unordered_map<int, std::string> fresh;
@@ -296,13 +335,17 @@ struct FolderEvents::State {
             callbacks.onBatch(batch);
     }
 
+    // Delivers what was collected, then says that the watching is over.
+    void finish()
+    {
+        flush();
+        finished = true;
+        if (callbacks.onFinished)
+            callbacks.onFinished();
+    }
+
     void run()
     {
-        watchTree(root, false, nullptr, folders);
-        lastDrained = realNow();
-        if (callbacks.onReady)
-            callbacks.onReady();
-
         pollfd fds[2] = {{stopFd, POLLIN, 0}, {inotifyFd, POLLIN, 0}};
         for (;;) {
             int timeout = -1;
@@ -320,6 +363,10 @@ struct FolderEvents::State {
             if (fds[1].revents & POLLIN) {
                 if (!drain())
                     return;
+                if (rootGone) {
+                    finish();
+                    return;
+                }
                 if (!pending.empty() && !deadline) {
                     const auto now = Clock::now();
                     if (!lastDelivery || now - *lastDelivery >= latency)
@@ -336,7 +383,7 @@ struct FolderEvents::State {
 
 std::unique_ptr<FolderEvents> FolderEvents::start(const QString &folder,
                                                   std::chrono::milliseconds latency,
-                                                  Callbacks callbacks)
+                                                  Callbacks callbacks, FolderSkip skip)
 {
     QByteArray root = QFile::encodeName(folder);
     while (root.size() > 1 && root.endsWith('/'))
@@ -349,17 +396,24 @@ std::unique_ptr<FolderEvents> FolderEvents::start(const QString &folder,
     state->root = root.toStdString();
     state->latency = latency;
     state->callbacks = std::move(callbacks);
+    state->rootDevice = st.st_dev;
+    state->rootInode = st.st_ino;
+    state->skipsHidden = skip.hiddenFolders;
+    for (const QString &name : std::as_const(skip.names))
+        state->skippedNames.insert(QFile::encodeName(name).toStdString());
     state->inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     state->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (state->inotifyFd < 0 || state->stopFd < 0)
         return nullptr;
-    // The top's own watch is made here, so a folder that cannot be watched is
-    // known before this returns; the thread watches the rest.
+    // The whole tree is watched before this returns: a file written into a
+    // subfolder right after it is then an event like any other. The top's own
+    // watch comes first, so a folder that cannot be watched at all is known.
     const int wd = inotify_add_watch(state->inotifyFd, root.constData(), kMask);
     if (wd < 0)
         return nullptr;
-    state->folders[wd] = state->root;
-    state->watches.store(1);
+    state->rootWatch = wd;
+    state->lastDrained = realNow();
+    state->watchTree(state->root, false, nullptr, state->folders);
 
     State *raw = state.get();
     raw->thread = std::thread([raw] { raw->run(); });
@@ -385,6 +439,11 @@ int FolderEvents::descriptor() const
 int FolderEvents::watchCount() const
 {
     return m_state->watches.load();
+}
+
+bool FolderEvents::hasFinished() const
+{
+    return m_state->finished.load();
 }
 
 } // namespace lindric

@@ -9,11 +9,26 @@
 
 namespace lindric {
 
+// Folders that get no watch, nor does anything below them. The watched folder
+// itself is never skipped.
+struct FolderSkip {
+    bool hiddenFolders = false; // names starting with "."
+    QStringList names;          // exact, case-sensitive folder names
+    bool operator==(const FolderSkip &) const = default;
+};
+
 // Recursive inotify watching of one folder tree, delivering lists of changed
-// files. Every folder of the tree gets a watch; folders made later are watched and
-// scanned at once (so files written into them before their watch existed still
-// arrive), renamed folders keep their watches, removed ones are dropped, and a
-// queue overflow is answered by a rescan of what changed recently.
+// files. Every folder of the tree gets a watch, except those the skip rule names
+// (and everything below them); folders made later are watched and scanned at
+// once (so files written into them before their watch existed still arrive),
+// renamed folders keep their watches, removed ones are dropped, and a queue
+// overflow is answered by a rescan of what changed recently. When the kernel
+// refuses a watch (out of watches), that is said once in the log and what is
+// watched stays watched.
+//
+// The watched folder itself going (removed, moved away, replaced by another, or
+// its file system unmounted) ends the watching: what was collected is delivered,
+// then onFinished is called and the thread ends.
 //
 // Kept: creation, change, rename (both names), metadata and owner changes of
 // files. Dropped: anything about folders or symbolic links, files that ended up
@@ -27,17 +42,18 @@ public:
     struct Callbacks {
         // Called on the watcher's own thread with each non-empty delivery.
         std::function<void(const QStringList &)> onBatch;
-        // Called on the watcher's own thread once every folder present at the
-        // start has its watch.
-        std::function<void()> onReady;
+        // Called on the watcher's own thread, once, when the watched folder
+        // itself has gone; nothing is delivered after it.
+        std::function<void()> onFinished;
     };
 
     // Starts watching `folder`, which must be a folder (not a link to one).
-    // Returns nothing when the folder cannot be watched at all. The folders below
-    // the top are watched on the watcher's thread, so this returns at once.
+    // Returns nothing when the folder cannot be watched at all. Every folder of
+    // the tree has its watch when this returns, so nothing written afterwards
+    // is missed; the rest happens on the watcher's own thread.
     static std::unique_ptr<FolderEvents> start(const QString &folder,
                                                std::chrono::milliseconds latency,
-                                               Callbacks callbacks);
+                                               Callbacks callbacks, FolderSkip skip = {});
 
     // Stops the thread and closes the inotify descriptor before it returns.
     ~FolderEvents();
@@ -49,6 +65,8 @@ public:
     int descriptor() const;
     // The number of folders with a watch right now.
     int watchCount() const;
+    // Whether the watched folder has gone and watching has ended.
+    bool hasFinished() const;
 
     static constexpr std::chrono::milliseconds defaultLatency{300};
 

@@ -2,19 +2,23 @@
 
 #include "VideoReader.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace lindric::FrameGrabber {
 namespace {
@@ -58,20 +62,91 @@ bool existsWithoutFollowing(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
+bool isLink(int parent, const QByteArray& name)
+{
+    struct stat info {};
+    return ::fstatat(parent, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+// A descriptor of `folder`, whose last `checked` levels are opened one by one
+// without following links: what was checked to be a folder is what is written
+// into, even when an agent in the idea's folder swaps one for a link after the
+// check. The levels above are the idea's own folder and are taken as named.
+Result<int> openFolder(const QString& folder, int checked, Error::Code code)
+{
+    QStringList levels;
+    QString base = QDir::cleanPath(folder);
+    for (int i = 0; i < checked && base != QLatin1String("/"); ++i) {
+        levels.prepend(QFileInfo(base).fileName());
+        base = QFileInfo(base).path();
+    }
+    int fd = ::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(Error{code, folder, systemReason(errno)});
+    QString reached = base;
+    for (const QString& level : std::as_const(levels)) {
+        reached += u'/' + level;
+        const QByteArray name = QFile::encodeName(level);
+        const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        if (next < 0) {
+            const bool link = isLink(fd, name);
+            ::close(fd);
+            if (link)
+                return std::unexpected(Error{Error::Code::link, reached, {}});
+            return std::unexpected(Error{code, reached, systemReason(error)});
+        }
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
 // Writes bytes through a hidden temporary file in the same folder, renamed
-// over `file` (a link at `file` is replaced, not followed).
-Result<void> writeReplacing(const QString& file, const std::function<bool(QIODevice&)>& fill, Error::Code code)
+// over `file` (a link at `file` is replaced, not followed). The folder is
+// reached as openFolder() does with `checked` levels.
+Result<void> writeReplacing(const QString& file, const std::function<bool(QIODevice&)>& fill, Error::Code code,
+                            int checked)
 {
     const QFileInfo info(file);
-    QTemporaryFile temp(info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
-    if (!temp.open())
-        return std::unexpected(Error{code, file, temp.errorString()});
-    if (!fill(temp) || !temp.flush())
-        return std::unexpected(Error{code, file, temp.errorString()});
-    temp.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-    if (::rename(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(file).constData()) != 0)
-        return std::unexpected(Error{code, file, systemReason(errno)});
-    temp.setAutoRemove(false);
+    const Result<int> folder = openFolder(info.path(), checked, code);
+    if (!folder)
+        return std::unexpected(folder.error());
+    const int dir = *folder;
+    const QByteArray name = QFile::encodeName(info.fileName());
+
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = '.' + name + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        fd = ::openat(dir, temp.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        const int error = errno;
+        ::close(dir);
+        return std::unexpected(Error{code, file, systemReason(error)});
+    }
+
+    QFile device;
+    bool written = device.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) && fill(device)
+        && device.flush();
+    const QString reason = written ? QString() : device.errorString();
+    device.close();
+    // The mode does not depend on the umask: readable by all, like a file saved by hand.
+    written = written && ::fchmod(fd, 0644) == 0;
+    ::close(fd);
+    int error = 0;
+    if (written && ::renameat(dir, temp.constData(), dir, name.constData()) != 0) {
+        error = errno;
+        written = false;
+    }
+    if (!written)
+        ::unlinkat(dir, temp.constData(), 0);
+    ::close(dir);
+    if (!written)
+        return std::unexpected(Error{code, file, error ? systemReason(error) : reason});
     return {};
 }
 
@@ -141,7 +216,7 @@ Result<QString> folder(const QString& ideaFolder)
     const QString ignore = dot + QStringLiteral("/.gitignore");
     if (!existsWithoutFollowing(ignore)) {
         auto written = writeReplacing(ignore, [](QIODevice& d) { return d.write("*\n", 2) == 2; },
-                                      Error::Code::fileSystem);
+                                      Error::Code::fileSystem, 1);
         if (!written)
             return std::unexpected(written.error());
     }
@@ -152,7 +227,8 @@ Result<void> write(const QImage& image, const QString& file)
 {
     if (image.isNull())
         return std::unexpected(Error{Error::Code::fileWriteUnknown, file, {}});
-    return writeReplacing(file, [&](QIODevice& d) { return image.save(&d, "PNG"); }, Error::Code::fileWriteUnknown);
+    return writeReplacing(file, [&](QIODevice& d) { return image.save(&d, "PNG"); }, Error::Code::fileWriteUnknown,
+                          2);
 }
 
 Result<QImage> sheet(const QList<std::pair<QImage, double>>& frames)

@@ -66,7 +66,9 @@ QString stamp(double seconds, StampUse use);
 Result<QImage> sheet(const QList<std::pair<QImage, double>>& frames);
 
 // Writes a PNG through a hidden temporary file renamed into place, replacing
-// whatever is at `file` (a link there is replaced, never followed).
+// whatever is at `file` (a link there is replaced, never followed). The file's
+// folder and its parent (the frames folder and ".ostrel") are opened without
+// following links, so one swapped in after folder() checked them is refused.
 Result<void> write(const QImage& image, const QString& file);
 
 } // namespace lindric::FrameGrabber

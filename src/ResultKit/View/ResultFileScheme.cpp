@@ -1,7 +1,7 @@
 #include "ResultFileScheme.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
+#include <QRandomGenerator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +15,7 @@ namespace lindric {
 
 QMutex ResultFileScheme::s_mutex;
 QHash<QString, QString> ResultFileScheme::s_folders;
+QHash<QString, QString> ResultFileScheme::s_tokens;
 
 void ResultFileScheme::registerScheme()
 {
@@ -41,11 +42,18 @@ QWebEngineProfile* ResultFileScheme::profile()
 
 QString ResultFileScheme::tokenFor(const QString& canonicalFolder)
 {
-    // A stable, host-safe name for the folder.
-    const QString token = QString::fromLatin1(
-        QCryptographicHash::hash(canonicalFolder.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
     QMutexLocker lock(&s_mutex);
+    if (const auto known = s_tokens.constFind(canonicalFolder); known != s_tokens.cend())
+        return *known;
+    // 128 random bits, written as host-safe hexadecimal digits.
+    QString token;
+    do {
+        quint64 bits[2];
+        QRandomGenerator::system()->fillRange(bits);
+        token = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bits), sizeof bits).toHex());
+    } while (s_folders.contains(token));
     s_folders.insert(token, canonicalFolder);
+    s_tokens.insert(canonicalFolder, token);
     return token;
 }
 

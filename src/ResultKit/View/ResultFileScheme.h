@@ -15,7 +15,9 @@ namespace lindric {
 // Serves local pages to the web view without giving them the file system:
 // a page is loaded as ostrel-file://<folder token>/<path inside the folder>,
 // and the handler answers only with files that lie inside that folder (links
-// pointing out of it are refused).
+// pointing out of it are refused). A folder's token is random, made when the
+// folder is first served and kept for the rest of the run, so a page can't
+// work out another folder's token and read from it.
 class ResultFileScheme : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
 public:
@@ -41,6 +43,7 @@ private:
     static QString tokenFor(const QString& canonicalFolder);
     static QMutex s_mutex;
     static QHash<QString, QString> s_folders; // token to canonical folder
+    static QHash<QString, QString> s_tokens;  // canonical folder to token
 };
 
 } // namespace lindric

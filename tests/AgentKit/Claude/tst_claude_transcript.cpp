@@ -1,10 +1,13 @@
 #include "AgentKit/Claude/ClaudeTranscript.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
+#include <sys/stat.h>
 
 using namespace lindric;
 
@@ -193,6 +196,85 @@ private slots:
         QCOMPARE(found.end, qint64(content.size() - 10));
         // From an offset past the records nothing is decided.
         QCOMPARE(ClaudeTranscript::changes(m_path, lines({rcOff, title1}).size()).title, std::nullopt);
+    }
+
+    // Paths come from event files any process of the user can write: none of
+    // these may block, read without bound or give a result.
+    void unreadableSourcesGiveNothingAndKeepTheOffset_data()
+    {
+        QTest::addColumn<QString>("path");
+        const QString fifo = m_dir.filePath(QStringLiteral("fifo.jsonl"));
+        QFile::remove(fifo);
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QTest::newRow("a FIFO with no writer") << fifo;
+        QTest::newRow("an endless device") << QStringLiteral("/dev/zero");
+        QTest::newRow("a folder") << m_dir.path();
+        QTest::newRow("a relative path") << QStringLiteral("transcript.jsonl");
+        QTest::newRow("a missing file") << m_dir.filePath(QStringLiteral("missing.jsonl"));
+    }
+
+    void unreadableSourcesGiveNothingAndKeepTheOffset()
+    {
+        QFETCH(QString, path);
+        // A readable transcript of that name in the current folder must not be found.
+        write(lines({title1, rcOn}));
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(m_dir.path());
+        const auto found = ClaudeTranscript::changes(path, 42);
+        const qint64 end = ClaudeTranscript::end(path);
+        QDir::setCurrent(previous);
+        QCOMPARE(found, (ClaudeTranscript::Changes{std::nullopt, std::nullopt, 42}));
+        QCOMPARE(end, 0);
+    }
+
+    void overlongLinesArePassedOverUnread()
+    {
+        // The newest title sits on a 40 MiB line: too long to hold, so the one before it counts.
+        const QByteArray hugeTitle =
+            "{\"type\":\"custom-title\",\"customTitle\":\"" + QByteArray(40 << 20, 'x') + "\"}";
+        const QByteArray content = lines({rcOff, title1, hugeTitle, assistant});
+        write(content);
+        const auto found = ClaudeTranscript::changes(m_path, 0);
+        QCOMPARE(found.title, QStringLiteral("First name"));
+        QCOMPARE(found.remoteControl, false);
+        QCOMPARE(found.end, qint64(content.size()));
+        QCOMPARE(ClaudeTranscript::end(m_path), qint64(content.size()));
+    }
+
+    void onlyTheNewest256MiBAreSearched()
+    {
+        // A sparse file: a title, then 300 MiB of zero bytes, then one more line.
+        write(lines({title1}));
+        {
+            QFile file(m_path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.resize(file.size() + (qint64(300) << 20)));
+            QVERIFY(file.seek(file.size()));
+            file.write("\n" + lines({assistant}));
+        }
+        const qint64 size = QFileInfo(m_path).size();
+        const auto found = ClaudeTranscript::changes(m_path, 0);
+        QCOMPARE(found.title, std::nullopt);
+        QCOMPARE(found.end, size);
+    }
+
+    void endIsTheOffsetAfterTheLastLineBreak_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<qint64>("end");
+        QTest::newRow("empty") << QByteArray() << qint64(0);
+        QTest::newRow("no line break yet") << title1 << qint64(0);
+        QTest::newRow("whole lines") << lines({title1, rcOn}) << qint64(lines({title1, rcOn}).size());
+        QTest::newRow("a line being written") << lines({title1}) + rcOn.left(9) << qint64(title1.size() + 1);
+    }
+
+    void endIsTheOffsetAfterTheLastLineBreak()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(qint64, end);
+        write(content);
+        QCOMPARE(ClaudeTranscript::end(m_path), end);
+        QCOMPARE(ClaudeTranscript::changes(m_path, 0).end, end);
     }
 
     void inMemorySearchHonoursItsRange()

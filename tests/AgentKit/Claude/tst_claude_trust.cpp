@@ -1,5 +1,6 @@
 #include "AgentKit/Claude/ClaudeTrust.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -66,6 +67,43 @@ private slots:
     void missingConfigIsNotTrusted()
     {
         QVERIFY(!ClaudeTrust::isTrusted(QStringLiteral("/"), m_dir.filePath(QStringLiteral("none.json"))));
+    }
+
+    // The file's contents are kept between calls; a rewrite of the same size must
+    // still be read again, whether in place or by replacing the file.
+    void aRewrittenConfigIsReadAgain()
+    {
+        const QString folder = QStringLiteral("/home/me/Worktrees/app-1234/idea");
+        const QByteArray refused = R"({"projects":{"/home/me":{"hasTrustDialogAccepted":false}}})";
+        const QByteArray accepted = R"({"projects":{"/home/me":{"hasTrustDialogAccepted":true }}})";
+        QCOMPARE(refused.size(), accepted.size());
+        const QString path = config(refused);
+        const auto setAge = [&](int secondsAgo) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-secondsAgo),
+                                     QFileDevice::FileModificationTime));
+        };
+        setAge(3600);
+        QVERIFY(!ClaudeTrust::isTrusted(folder, path));
+        QVERIFY(!ClaudeTrust::isTrusted(folder, path));
+
+        config(accepted);
+        setAge(3000);
+        QVERIFY(ClaudeTrust::isTrusted(folder, path));
+
+        const QString replacement = m_dir.filePath(QStringLiteral("replacement.json"));
+        QFile::remove(replacement);
+        QVERIFY(QFile::copy(path, replacement));
+        QFile(path).remove();
+        {
+            QFile file(replacement);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            file.write(refused);
+        }
+        QVERIFY(QFile::rename(replacement, path));
+        setAge(3000);
+        QVERIFY(!ClaudeTrust::isTrusted(folder, path));
     }
 
     void configFileIsInTheHomeFolder()

@@ -158,6 +158,37 @@ private slots:
         }
     }
 
+    // The login shell's own start-up file puts the agents on PATH, whatever
+    // shell it is; the probe itself always runs under /bin/sh.
+    void detectsUnderEachLoginShell_data()
+    {
+        QTest::addColumn<QString>("shell");
+        QTest::addColumn<QString>("startupFile"); // relative to the home folder
+        QTest::addColumn<QByteArray>("startup");   // "BIN" stands for the stub folder
+        QTest::newRow("bash") << "/bin/bash" << ".bash_profile"
+                              << QByteArray("echo 'Welcome back!'\nexport PATH=\"BIN:$PATH\"\n");
+        QTest::newRow("zsh") << "/usr/bin/zsh" << ".zprofile" << QByteArray("path=(BIN $path)\n");
+        QTest::newRow("fish") << "/usr/bin/fish" << ".config/fish/config.fish"
+                              << QByteArray("echo 'Welcome back!'\nset -gx PATH BIN $PATH\n");
+    }
+
+    void detectsUnderEachLoginShell()
+    {
+        QFETCH(QString, shell);
+        QFETCH(QString, startupFile);
+        QFETCH(QByteArray, startup);
+        QVERIFY(QFile::remove(m_home->filePath(".bash_profile")));
+        QVERIFY(writeFile(m_home->filePath(startupFile), startup.replace("BIN", QFile::encodeName(m_bin))));
+        agent("claude", "2.0.1 (Claude Code)");
+        agent("deepseek", "");
+
+        auto probe = options();
+        probe.shell = shell;
+        const QList<AgentInstall> installs = QCoro::waitFor(AgentDetector::detect(probe));
+        QCOMPARE(described(installs), (QStringList{"claude|claude|2.0.1 (Claude Code)|signed out",
+                                                   "codex|-|-|signed out", "deepseek|deepseek||signed out"}));
+    }
+
     void hangingStartupFileStillEnds()
     {
         agent("claude", "1.0");

@@ -48,9 +48,17 @@ class TestFolderFinder : public QObject {
         return QDir(m_tmp).entryList({"lindric-folder-*"}, QDir::Files | QDir::Hidden);
     }
 
-    FolderFinder::Options options(std::chrono::milliseconds timeout = 30s) const
+    FolderFinder::Options options(std::chrono::milliseconds timeout = 30s,
+                                  const QString &shell = QStringLiteral("/bin/bash")) const
     {
-        return {QStringLiteral("/bin/bash"), m_home, timeout};
+        return {shell, m_home, timeout, 1s};
+    }
+
+    // The login shells the real-shell cases run under: a POSIX one and one that is not.
+    static void loginShells()
+    {
+        QTest::newRow("bash") << QStringLiteral("/bin/bash");
+        QTest::newRow("fish") << QStringLiteral("/usr/bin/fish");
     }
 
     QString mk(const QString &relative)
@@ -103,14 +111,21 @@ private slots:
         QCOMPARE(found, folder.isEmpty() ? std::nullopt : std::optional<QString>(folder == u"a" ? a : b));
     }
 
+    void asksClaudeWithTheWordsUnparsed_data()
+    {
+        QTest::addColumn<QString>("shell");
+        loginShells();
+    }
+
     void asksClaudeWithTheWordsUnparsed()
     {
+        QFETCH(QString, shell);
         const QString target = mk("Projects/shop");
         const QString claude = stub("claude", "printf 'It is this one:\\n`%s`\\n' \"$TARGET\"\n");
         qputenv("TARGET", QFile::encodeName(target));
         const QString words = QStringLiteral("the \"shop\" one; it's $HOME `x` \\ thing");
 
-        const auto found = QCoro::waitFor(FolderFinder::find(words, AgentKind::claude, claude, options()));
+        const auto found = QCoro::waitFor(FolderFinder::find(words, AgentKind::claude, claude, options(30s, shell)));
         QCOMPARE(found, target);
         QCOMPARE(recordedArguments(),
                  (QStringList{"-p", "--no-session-persistence", FolderFinder::prompt(words)}));
@@ -121,20 +136,23 @@ private slots:
     void asksCodexForItsLastMessage_data()
     {
         QTest::addColumn<bool>("writesFile");
-        QTest::newRow("writes the last-message file") << true;
-        QTest::newRow("only prints") << false;
+        QTest::addColumn<QString>("shell");
+        QTest::newRow("writes the last-message file") << true << "/bin/bash";
+        QTest::newRow("only prints") << false << "/bin/bash";
+        QTest::newRow("writes the last-message file, under fish") << true << "/usr/bin/fish";
     }
 
     void asksCodexForItsLastMessage()
     {
         QFETCH(bool, writesFile);
+        QFETCH(QString, shell);
         const QString written = mk("Projects/written");
         const QString printed = mk("Projects/printed");
         qputenv("WRITTEN", QFile::encodeName(written));
         qputenv("PRINTED", QFile::encodeName(printed));
         const QString codex = stub("codex", writesFile ? "printf '%s\\n' \"$PRINTED\"\nprintf '%s\\n' \"$WRITTEN\" > \"$7\"\n"
                                                        : "printf '%s\\n' \"$PRINTED\"\n");
-        const auto found = QCoro::waitFor(FolderFinder::find("shop", AgentKind::codex, codex, options()));
+        const auto found = QCoro::waitFor(FolderFinder::find("shop", AgentKind::codex, codex, options(30s, shell)));
         QCOMPARE(found, writesFile ? written : printed);
         const QStringList arguments = recordedArguments();
         QCOMPARE(arguments.size(), 8);
@@ -168,7 +186,7 @@ private slots:
     {
         QCOMPARE(FolderFinder::findNow("x", AgentKind::claude, m_dir->filePath("bin/none"), options()), std::nullopt);
         QCOMPARE(FolderFinder::findNow("x", AgentKind::claude, m_dir->filePath("bin/none"),
-                                       {m_dir->filePath("no-shell"), m_home, 30s}),
+                                       {m_dir->filePath("no-shell"), m_home, 30s, 1s}),
                  std::nullopt);
         QVERIFY(leftAnswerFiles().isEmpty());
     }
@@ -184,7 +202,7 @@ private slots:
                        "if you can't tell which folder they mean.");
         QCOMPARE(FolderFinder::launchScript(),
                  QStringLiteral("export PATH=\"$PATH:/opt/homebrew/bin:/usr/local/bin:$HOME/.local/bin:"
-                                "$HOME/.npm-global/bin:$HOME/.codex/bin:$HOME/.deepseek/bin\"; exec \"$0\" \"$@\""));
+                                "$HOME/.npm-global/bin:$HOME/.codex/bin:$HOME/.deepseek/bin\"; exec \"$@\""));
         QVERIFY(FolderFinder::canAsk(AgentKind::claude));
         QVERIFY(FolderFinder::canAsk(AgentKind::codex));
         QVERIFY(!FolderFinder::canAsk(AgentKind::deepseek));

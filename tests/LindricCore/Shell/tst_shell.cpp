@@ -5,6 +5,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 
 using namespace lindric;
@@ -104,6 +110,75 @@ private slots:
         const auto inMissingFolder = Shell::run("/bin/true", {}, dir.path() + "/gone");
         QVERIFY(!inMissingFolder);
         QVERIFY(inMissingFolder.error().startError());
+    }
+
+    // With SIGCHLD ignored the kernel reaps every child and no wait succeeds:
+    // whatever the program did, that is never success.
+    void aFailedWaitIsAFailureThatNamesIt_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("failing program") << "/bin/false";
+        QTest::newRow("succeeding program") << "/bin/true";
+    }
+    void aFailedWaitIsAFailureThatNamesIt()
+    {
+        QFETCH(QString, program);
+        struct sigaction ignore {}, previous {};
+        ignore.sa_handler = SIG_IGN;
+        QCOMPARE(::sigaction(SIGCHLD, &ignore, &previous), 0);
+        const auto result = Shell::run(program, {});
+        Shell::resetChildSignal();
+        QVERIFY(!result);
+        QVERIFY(result.error().isFailure());
+        QCOMPARE(result.error().failure()->waitError, ECHILD);
+        QCOMPARE(result.error().description(),
+                 "Couldn't wait for " + program + " to finish: " + QString::fromLocal8Bit(std::strerror(ECHILD)) + '.');
+        QVERIFY(Shell::run("/bin/true", {}));
+    }
+
+    void captureFileErrorNamesTheCaptureFolder()
+    {
+        // Nobody, root included, can make a file in /proc.
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", "/proc");
+        const auto result = Shell::run("/bin/true", {});
+        qputenv("XDG_RUNTIME_DIR", saved);
+        QVERIFY(!result);
+        QVERIFY(result.error().startError());
+        QVERIFY2(result.error().description().startsWith("Couldn't make a file for the output of /bin/true in /proc: "),
+                 qPrintable(result.error().description()));
+    }
+
+    // Children that run for long must not hold the global pool, which has one
+    // thread per processor: other work queued there goes on meanwhile.
+    void waitingChildrenLeaveTheGlobalPoolFree()
+    {
+        QTemporaryDir dir;
+        const QString gate = dir.filePath("gate");
+        QThreadPool *global = QThreadPool::globalInstance();
+        const int threads = global->maxThreadCount();
+        global->setMaxThreadCount(1);
+
+        int ended = 0;
+        auto waitForGate = [&]() -> QCoro::Task<> {
+            // (GCC 12 cannot keep an initializer list alive across co_await.)
+            const QStringList arguments = QStringList() << "-c" << "while [ ! -e \"$0\" ]; do sleep 0.02; done" << gate;
+            const Shell::Result result = co_await Shell::runAsync("/bin/sh", arguments);
+            ended += result ? 1 : 0;
+        };
+        auto first = waitForGate();
+        auto second = waitForGate();
+        QFuture<int> other = QtConcurrent::run([] { return 42; });
+        QTRY_VERIFY_WITH_TIMEOUT(other.isFinished(), 10000);
+        QCOMPARE(other.result(), 42);
+        QCOMPARE(ended, 0);
+
+        // Opening the gate lets both children end.
+        QFile opened(gate);
+        QVERIFY(opened.open(QIODevice::WriteOnly));
+        opened.close();
+        QTRY_COMPARE(ended, 2);
+        global->setMaxThreadCount(threads);
     }
 
     void timeOutTerminatesOnce()

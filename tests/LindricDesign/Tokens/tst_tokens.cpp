@@ -40,13 +40,16 @@ private slots:
     void projectHueForNewProject();
     void storedHueOutsideTheEightShowsBlue_data();
     void storedHueOutsideTheEightShowsBlue();
-    void textStyleSpecifications_data();
-    void textStyleSpecifications();
+    void textStyleCaptions_data();
+    void textStyleCaptions();
     void textStyleDimsOnlySecondaryStylesAndFollowsAppearance();
     void systemColoursHaveLightAndDarkValues_data();
     void systemColoursHaveLightAndDarkValues();
     void perceptualMixKeepsEndsAndPaletteFollowsLook();
     void themeFollowsTheDesktopAppearance();
+    void isDarkByLuminance_data();
+    void isDarkByLuminance();
+    void schemeOfTheNearestMarkedAncestorWins();
 };
 
 void TokensTest::tilingColumns_data()
@@ -285,11 +288,11 @@ void TokensTest::storedHueOutsideTheEightShowsBlue()
     QCOMPARE(ProjectHues::shown(stored.toString()), shown);
 }
 
-void TokensTest::textStyleSpecifications_data()
+void TokensTest::textStyleCaptions_data()
 {
     QTest::addColumn<TextStyle>("style");
     QTest::addColumn<QString>("id");
-    QTest::addColumn<QString>("specification");
+    QTest::addColumn<QString>("caption");
     QTest::addColumn<int>("pixelSize");
     QTest::addColumn<int>("weight");
     QTest::addColumn<bool>("secondary");
@@ -304,18 +307,18 @@ void TokensTest::textStyleSpecifications_data()
     QTest::newRow("mono") << TextStyle::mono << "mono" << "12 monospaced" << 12 << int(QFont::Normal) << false << true;
 }
 
-void TokensTest::textStyleSpecifications()
+void TokensTest::textStyleCaptions()
 {
     QFETCH(TextStyle, style);
     QFETCH(QString, id);
-    QFETCH(QString, specification);
+    QFETCH(QString, caption);
     QFETCH(int, pixelSize);
     QFETCH(int, weight);
     QFETCH(bool, secondary);
     QFETCH(bool, fixedPitch);
     QCOMPARE(rawValue(style), id);
     QCOMPARE(fromRaw<TextStyle>(id), std::optional(style));
-    QCOMPARE(TextStyles::specification(style), specification);
+    QCOMPARE(TextStyles::caption(style), caption);
     QCOMPARE(TextStyles::isSecondary(style), secondary);
     const QFont font = TextStyles::font(style);
     QCOMPARE(font.pixelSize(), pixelSize);
@@ -412,6 +415,56 @@ void TokensTest::themeFollowsTheDesktopAppearance()
     QVERIFY(theme.reduceMotion());
     desktop.applySetting(ns, QStringLiteral("reduced-motion"), QVariant::fromValue(0u));
     desktop.applySetting(ns, QStringLiteral("accent-color"), QColor());
+}
+
+void TokensTest::isDarkByLuminance_data()
+{
+    QTest::addColumn<QColor>("color");
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("black") << QColor(Qt::black) << true;
+    QTest::newRow("white") << QColor(Qt::white) << false;
+    QTest::newRow("midnight terminal") << QColor(0x1E1E2E) << true;
+    QTest::newRow("pure green is light") << QColor(0, 255, 0) << false;
+    QTest::newRow("pure blue is dark") << QColor(0, 0, 255) << true;
+    QTest::newRow("grey just below half") << QColor(127, 127, 127) << true;
+    QTest::newRow("grey just above half") << QColor(128, 128, 128) << false;
+    QTest::newRow("invalid counts as dark") << QColor() << true;
+}
+
+void TokensTest::isDarkByLuminance()
+{
+    QFETCH(QColor, color);
+    QFETCH(bool, dark);
+    QCOMPARE(isDark(color), dark);
+}
+
+void TokensTest::schemeOfTheNearestMarkedAncestorWins()
+{
+    Theme::shared().setOverride(Look{false, {}, false});
+    QWidget window;
+    auto *header = new QWidget(&window);
+    auto *inner = new QWidget(header);
+    auto *label = new QLabel(QStringLiteral("secondary"), inner);
+    textStyle(label, TextStyle::detail);
+    const QColor lightSecondary = label->palette().color(QPalette::WindowText);
+
+    QVERIFY(!Theme::look(inner).dark);
+    Theme::setScheme(header, Theme::Scheme::dark);
+    QVERIFY(Theme::look(inner).dark);
+    QVERIFY(Theme::look(header).dark);
+    QVERIFY(!Theme::look(&window).dark);
+    // Secondary text inside the marked part takes the dark scheme's colour.
+    QCOMPARE(label->palette().color(QPalette::WindowText),
+             Palette::semantic(SemanticColor::secondaryLabel, Look{true, {}, false}));
+    // A nearer mark wins over a farther one.
+    Theme::setScheme(inner, Theme::Scheme::light);
+    QVERIFY(!Theme::look(label).dark);
+    // Lifting the marks returns to the desktop's look.
+    Theme::setScheme(inner, std::nullopt);
+    Theme::setScheme(header, std::nullopt);
+    QVERIFY(!Theme::look(label).dark);
+    QCOMPARE(label->palette().color(QPalette::WindowText), lightSecondary);
+    Theme::shared().setOverride(std::nullopt);
 }
 
 QTEST_MAIN(TokensTest)

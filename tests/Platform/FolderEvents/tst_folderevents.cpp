@@ -25,15 +25,18 @@ namespace {
 struct Collector {
     std::mutex mutex;
     QList<QStringList> batches;
-    std::atomic<bool> ready{false};
+    std::atomic<int> finishes{0};
+    std::atomic<bool> deliveredAfterFinish{false};
 
     FolderEvents::Callbacks callbacks()
     {
         return {[this](const QStringList &batch) {
                     std::lock_guard lock(mutex);
+                    if (finishes > 0)
+                        deliveredAfterFinish = true;
                     batches.append(batch);
                 },
-                [this] { ready = true; }};
+                [this] { ++finishes; }};
     }
 
     QList<QStringList> taken()
@@ -64,6 +67,25 @@ bool shell(const QString &script, const QString &folder, const QString &outside)
     process.setProcessEnvironment(env);
     process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-ec"), script});
     return process.waitForFinished(30000) && process.exitCode() == 0;
+}
+
+// Runs `action`, then writes a sentinel file and waits for it: the files
+// reported before it, relative to `folder`. Nothing when the action failed or
+// the sentinel never came.
+std::optional<QSet<QString>> reportedFor(const QString &action, const QString &folder, const QString &outside,
+                                         Collector &collector)
+{
+    if (!shell(action, folder, outside) || !shell(QStringLiteral("echo done > zz-sentinel"), folder, outside))
+        return std::nullopt;
+    const QString sentinel = folder + QStringLiteral("/zz-sentinel");
+    if (!QTest::qWaitFor([&] { return collector.contains(sentinel); }, 10000))
+        return std::nullopt;
+    QSet<QString> got;
+    for (const QString &path : collector.all()) {
+        if (path != sentinel)
+            got.insert(QDir(folder).relativeFilePath(path));
+    }
+    return got;
 }
 
 } // namespace
@@ -114,22 +136,127 @@ private slots:
         Collector collector;
         auto watcher = FolderEvents::start(dir.path(), 20ms, collector.callbacks());
         QVERIFY(watcher);
-        QTRY_VERIFY(collector.ready);
 
-        QVERIFY(shell(action, dir.path(), outside.path()));
-        QVERIFY(shell(QStringLiteral("echo done > zz-sentinel"), dir.path(), outside.path()));
-        const QString sentinel = dir.filePath(QStringLiteral("zz-sentinel"));
-        QTRY_VERIFY_WITH_TIMEOUT(collector.contains(sentinel), 10000);
-
-        const QStringList all = collector.all();
-        QSet<QString> got(all.begin(), all.end());
-        got.remove(sentinel);
-        QSet<QString> want;
-        for (const QString &relative : expected)
-            want.insert(dir.filePath(relative));
-        QCOMPARE(got, want);
+        const std::optional<QSet<QString>> got = reportedFor(action, dir.path(), outside.path(), collector);
+        QVERIFY(got);
+        QCOMPARE(*got, QSet<QString>(expected.begin(), expected.end()));
         for (const QStringList &batch : collector.taken())
             QVERIFY(!batch.isEmpty());
+    }
+
+    // Every folder has its watch when start returns: files written into 3,000
+    // subfolders right after it are all reported.
+    void filesWrittenRightAfterStartAreAllReported()
+    {
+        const auto memory = inMemoryTemporaryDir();
+        QTemporaryDir &dir = *memory;
+        constexpr int folders = 3000;
+        for (int i = 0; i < folders; ++i)
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("d%1").arg(i)));
+        Collector collector;
+        auto watcher = FolderEvents::start(dir.path(), 20ms, collector.callbacks());
+        QVERIFY(watcher);
+        QCOMPARE(watcher->watchCount(), folders + 1);
+        for (int i = 0; i < folders; ++i) {
+            const QByteArray name = QFile::encodeName(dir.filePath(QStringLiteral("d%1/f").arg(i)));
+            const int fd = open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            close(fd);
+        }
+        const auto reported = [&] {
+            const QStringList all = collector.all();
+            return QSet<QString>(all.begin(), all.end()).size();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(reported(), folders, 20000);
+    }
+
+    // Skipped folders get no watch, nor does anything below them, whenever
+    // they appear; files in them yield nothing. `watches` counts the top too.
+    void skippedFoldersGetNoWatch_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<int>("watches");
+
+        QTest::newRow("hidden and named folders present at the start")
+            << "mkdir -p .git/objects/aa node_modules/x/y venv/lib src/app"
+            << "echo x > .git/objects/aa/f; echo x > node_modules/x/y/f; echo x > venv/lib/f; echo x > src/app/f"
+            << QStringList{"src/app/f"} << 3;
+        QTest::newRow("a 20,000-folder node_modules adds no watch")
+            << "mkdir -p node_modules; cd node_modules; seq 1 20000 | sed 's/^/p/' | xargs mkdir; cd ..; mkdir web"
+            << "echo x > node_modules/p7/index.js; echo x > web/index.html" << QStringList{"web/index.html"} << 2;
+        QTest::newRow("made after the start")
+            << QString() << "mkdir -p node_modules/a .cache/b; echo x > node_modules/a/f; echo x > .cache/b/f"
+            << QStringList{} << 1;
+        QTest::newRow("a file named like a skipped folder is reported")
+            << QString() << "echo x > venv" << QStringList{"venv"} << 1;
+        QTest::newRow("renamed to a skipped name loses its watches")
+            << "mkdir -p lib/deep" << "mv lib node_modules; echo x > node_modules/deep/f" << QStringList{} << 1;
+        QTest::newRow("renamed from a skipped name is watched")
+            << "mkdir -p node_modules/deep" << "mv node_modules lib; echo x > lib/deep/f" << QStringList{"lib/deep/f"}
+            << 3;
+        QTest::newRow("moved in under a skipped name") << "mkdir -p \"$OUT/x/y\""
+                                                       << "mv \"$OUT/x\" Pods; echo z > Pods/y/f" << QStringList{}
+                                                       << 1;
+    }
+
+    void skippedFoldersGetNoWatch()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, action);
+        QFETCH(QStringList, expected);
+        QFETCH(int, watches);
+
+        const auto memory = inMemoryTemporaryDir();
+        const auto elsewhere = inMemoryTemporaryDir();
+        QTemporaryDir &dir = *memory, &outside = *elsewhere;
+        QVERIFY(shell(setup, dir.path(), outside.path()));
+        Collector collector;
+        const FolderSkip skip{true, {"node_modules", "DerivedData", "Pods", "__pycache__", "venv"}};
+        auto watcher = FolderEvents::start(dir.path(), 20ms, collector.callbacks(), skip);
+        QVERIFY(watcher);
+
+        const std::optional<QSet<QString>> got = reportedFor(action, dir.path(), outside.path(), collector);
+        QVERIFY(got);
+        QCOMPARE(*got, QSet<QString>(expected.begin(), expected.end()));
+        QCOMPARE(watcher->watchCount(), watches);
+    }
+
+    // The watched folder itself going ends the watching: what came before is
+    // delivered first, then onFinished, once, and nothing after it.
+    void theFolderGoingEndsTheWatching_data()
+    {
+        QTest::addColumn<QString>("action"); // run in the parent of the watched folder "w"
+        QTest::addColumn<bool>("keepsPending"); // whether the file written last still exists
+        QTest::newRow("removed") << "rm -rf w" << false;
+        QTest::newRow("moved away") << "mv w \"$OUT/\"" << true;
+        QTest::newRow("replaced by a new folder") << "rm -rf w; mkdir w" << false;
+        QTest::newRow("replaced by a rename") << "rm -rf w/*; mkdir fresh; mv -T fresh w" << false;
+    }
+
+    void theFolderGoingEndsTheWatching()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, keepsPending);
+        QTemporaryDir dir, outside;
+        const QString watched = dir.filePath(QStringLiteral("w"));
+        QVERIFY(shell(QStringLiteral("mkdir -p w/sub"), dir.path(), outside.path()));
+        Collector collector;
+        auto watcher = FolderEvents::start(watched, 3600s, collector.callbacks());
+        QVERIFY(watcher);
+        QVERIFY(!watcher->hasFinished());
+        QVERIFY(shell(QStringLiteral("echo 1 > w/first"), dir.path(), outside.path()));
+        QTRY_COMPARE(collector.taken().size(), 1);
+        // Within the (hour-long) latency: held back until the end.
+        QVERIFY(shell(QStringLiteral("echo 2 > w/sub/second"), dir.path(), outside.path()));
+
+        QVERIFY(shell(action, dir.path(), outside.path()));
+        QTRY_VERIFY_WITH_TIMEOUT(watcher->hasFinished(), 10000);
+        QCOMPARE(collector.finishes.load(), 1);
+        QVERIFY(!collector.deliveredAfterFinish);
+        QCOMPARE(collector.contains(watched + QStringLiteral("/sub/second")), keepsPending);
+        watcher.reset();
     }
 
     void removedAndMovedOutFoldersLoseTheirWatches()
@@ -139,7 +266,6 @@ private slots:
         Collector collector;
         auto watcher = FolderEvents::start(dir.path(), 20ms, collector.callbacks());
         QVERIFY(watcher);
-        QTRY_VERIFY(collector.ready);
         QCOMPARE(watcher->watchCount(), 5);
         QVERIFY(shell(QStringLiteral("rm -rf a; mv d \"$OUT/\"; mkdir e"), dir.path(), outside.path()));
         QTRY_COMPARE(watcher->watchCount(), 2);
@@ -153,7 +279,6 @@ private slots:
         Collector collector;
         auto watcher = FolderEvents::start(dir.path(), 3600s, collector.callbacks());
         QVERIFY(watcher);
-        QTRY_VERIFY(collector.ready);
         QVERIFY(shell(QStringLiteral("echo 1 > first"), dir.path(), QString()));
         QTRY_COMPARE(collector.taken().size(), 1);
         QCOMPARE(collector.taken().first(), QStringList{dir.filePath(QStringLiteral("first"))});
@@ -170,7 +295,6 @@ private slots:
         Collector collector;
         auto watcher = FolderEvents::start(dir.path(), 1500ms, collector.callbacks());
         QVERIFY(watcher);
-        QTRY_VERIFY(collector.ready);
         writeFile(dir.filePath("warm"), "w");
         QTRY_COMPARE(collector.taken().size(), 1);
         writeFile(dir.filePath("one"), "1");
@@ -209,7 +333,6 @@ private slots:
         };
         auto watcher = FolderEvents::start(dir.path(), 20ms, callbacks);
         QVERIFY(watcher);
-        QTRY_VERIFY(collector.ready);
         QVERIFY(shell(QStringLiteral("echo 1 > first"), dir.path(), QString()));
         QTRY_VERIFY(blocked);
 

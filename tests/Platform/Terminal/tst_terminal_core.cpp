@@ -7,11 +7,14 @@
 
 #include <QTest>
 
+#include <functional>
+#include <memory>
 #include <random>
 
 using namespace lindric;
 
 Q_DECLARE_METATYPE(TerminalKey)
+Q_DECLARE_METATYPE(std::function<void(lindric::GhosttyCore &)>)
 
 namespace {
 void feed(GhosttyCore &core, const QByteArray &bytes)
@@ -46,7 +49,15 @@ private slots:
     void onlyCursorReportsAreAnsweredByTheCore();
     void oscLinksMapToTheirCells();
     void styleDiverseOutputRenewsTheInstanceAndKeepsTheScreen();
-    void slowWritesRenewWithPlainHistory();
+    void slowWritesRenewOnceForTheSameContent();
+    void softWrapsAreMarkedOnTheRowThatWraps();
+    void historyKeepsTenThousandLines_data();
+    void historyKeepsTenThousandLines();
+    void renewalKeepsWhatTheUserSees_data();
+    void renewalKeepsWhatTheUserSees();
+    void everyFailedCallRecovers_data();
+    void everyFailedCallRecovers();
+    void copiesOutsideTheInstanceMemoryAreRefused();
     void aTrapResetsTheTerminalAndSaysSo();
     void tapFindsQueriesAcrossReads();
     void tapAnswers_data();
@@ -157,6 +168,19 @@ void TerminalCoreTest::keysAreEncodedInTheProgramsModes_data()
     QTest::newRow("kitty shift return") << QByteArray() << 1 << K::enter << int(TerminalMod::shift) << "" << QByteArray("\x1b[13;2u");
     QTest::newRow("kitty ctrl c") << QByteArray() << 1 << K::c << int(TerminalMod::control) << "" << QByteArray("\x1b[99;5u");
     QTest::newRow("kitty plain letter") << QByteArray() << 1 << K::a << 0 << "a" << QByteArray("a");
+    const int ctrl = TerminalMod::control;
+    const int ctrlShift = TerminalMod::control | TerminalMod::shift;
+    QTest::newRow("ctrl [") << QByteArray() << 0 << K::bracketLeft << ctrl << "" << QByteArray("\x1b");
+    QTest::newRow("ctrl backslash") << QByteArray() << 0 << K::backslash << ctrl << "" << QByteArray("\x1c");
+    QTest::newRow("ctrl ]") << QByteArray() << 0 << K::bracketRight << ctrl << "" << QByteArray("\x1d");
+    QTest::newRow("ctrl ^") << QByteArray() << 0 << K::digit6 << ctrlShift << "" << QByteArray("\x1e");
+    QTest::newRow("ctrl 6") << QByteArray() << 0 << K::digit6 << ctrl << "" << QByteArray("\x1e");
+    QTest::newRow("ctrl _") << QByteArray() << 0 << K::minus << ctrlShift << "" << QByteArray("\x1f");
+    QTest::newRow("ctrl space") << QByteArray() << 0 << K::space << ctrl << "" << QByteArray("\0", 1);
+    QTest::newRow("ctrl 2") << QByteArray() << 0 << K::digit2 << ctrl << "" << QByteArray("\0", 1);
+    QTest::newRow("alt ctrl [") << QByteArray() << 0 << K::bracketLeft << (ctrl | int(TerminalMod::alt)) << ""
+                                << QByteArray("\x1b\x1b");
+    QTest::newRow("kitty ctrl [") << QByteArray() << 1 << K::bracketLeft << ctrl << "" << QByteArray("\x1b[91;5u");
 }
 
 void TerminalCoreTest::keysAreEncodedInTheProgramsModes()
@@ -177,6 +201,8 @@ void TerminalCoreTest::keysAreEncodedInTheProgramsModes()
     const int k = int(key);
     if (k >= int(TerminalKey::a) && k <= int(TerminalKey::z))
         event.unshifted = char32_t('a' + k - int(TerminalKey::a));
+    if (key == TerminalKey::bracketLeft)
+        event.unshifted = U'[';
     QCOMPARE(core.encodeKey(event), bytes);
 }
 
@@ -218,6 +244,7 @@ void TerminalCoreTest::styleDiverseOutputRenewsTheInstanceAndKeepsTheScreen()
 {
     GhosttyCoreOptions options;
     options.memoryBound = 16u << 20;
+    options.scrollbackLines = 1000;  // history small enough for the bound to hold
     options.slowWrite = std::chrono::hours(1);  // only memory renews here
     GhosttyCore core(120, 40, options);
     size_t peak = 0;
@@ -240,21 +267,232 @@ void TerminalCoreTest::styleDiverseOutputRenewsTheInstanceAndKeepsTheScreen()
     QVERIFY(core.scrollbackLines() > 0);
 }
 
-void TerminalCoreTest::slowWritesRenewWithPlainHistory()
+void TerminalCoreTest::slowWritesRenewOnceForTheSameContent()
 {
+    // Every write looks slow on this clock, as on a machine busy elsewhere
+    // when wall time was measured.
     GhosttyCoreOptions options;
-    options.slowWrite = std::chrono::milliseconds(-1);  // every write counts as slow
-    GhosttyCore core(20, 3, options);
-    feed(core, "\x1b[31mold red\x1b[0m\r\n2\r\n3\r\n\x1b[32mnew green\x1b[0m");
-    QVERIFY(core.renewals() >= 1);
+    auto now = std::make_shared<std::chrono::nanoseconds>(0);
+    options.cpuClock = [now] { return *now += std::chrono::seconds(1); };
+    GhosttyCore core(80, 10, options);
+    QByteArray lines;
+    for (int i = 0; lines.size() < (2 << 20); ++i)
+        lines += "\x1b[32mbuild step " + QByteArray::number(i) + "\x1b[0m done\r\n";
+    for (qsizetype at = 0; at < lines.size(); at += 65536)
+        feed(core, lines.mid(at, 65536));
+    // At most one renewal for each MiB of new output.
+    QVERIFY2(core.renewals() >= 1 && core.renewals() <= 1 + int(lines.size() >> 20), QByteArray::number(core.renewals()));
+    QCOMPARE(core.resets(), 0);
+    // History kept its colours through the renewals.
+    QVERIFY(core.scrollbackLines() >= 10000);
     TerminalRow row;
     core.line(0, row);
-    QCOMPARE(row.text(), QStringLiteral("old red"));
-    QCOMPARE(row.cells[0].foreground, TerminalColor::foreground());
+    QVERIFY(row.text().startsWith(QStringLiteral("build step ")));
+    QCOMPARE(row.cells[0].foreground, TerminalColor::fromPalette(2));
+    QCOMPARE(row.cells[row.text().size() - 1].foreground, TerminalColor::foreground());
+}
+
+void TerminalCoreTest::softWrapsAreMarkedOnTheRowThatWraps()
+{
+    GhosttyCore core(80, 5);
+    feed(core, QByteArray(300, 'x') + "\r\nnext\r\n" + QByteArray(80, 'y') + "\r\nlast");
+    // 300 characters take four rows, then "next", 80 y's and "last": the
+    // first two rows are history.
+    QCOMPARE(core.scrollbackLines(), 2);
+    const bool expected[] = {true, true, true, false, false, false, false};
+    TerminalRow row;
+    for (int i = 0; i < 7; ++i) {
+        core.line(i, row);
+        QVERIFY2(row.wrapped == expected[i], qPrintable(QStringLiteral("line %1").arg(i)));
+    }
     TerminalSnapshot s;
     core.snapshot(s, 0, true);
-    QCOMPARE(s.lines[2].text(), QStringLiteral("new green"));
-    QCOMPARE(s.lines[2].cells[0].foreground, TerminalColor::fromPalette(2));
+    QVERIFY(s.lines[0].wrapped);
+    QVERIFY(!s.lines[1].wrapped);
+    QVERIFY(!s.lines[2].wrapped);
+}
+
+void TerminalCoreTest::historyKeepsTenThousandLines_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("widenedTo");  // 0: never resized
+    QTest::newRow("80 columns") << 80 << 0;
+    QTest::newRow("240 columns") << 240 << 0;
+    QTest::newRow("widened from 80 to 240") << 80 << 240;
+}
+
+void TerminalCoreTest::historyKeepsTenThousandLines()
+{
+    QFETCH(int, columns);
+    QFETCH(int, widenedTo);
+    GhosttyCore core(columns, 40);
+    if (widenedTo) {
+        feed(core, "before\r\n");
+        core.resize(widenedTo, 40);
+    }
+    QByteArray text;
+    for (int i = 0; i < 15000; ++i)
+        text += "line " + QByteArray::number(i) + ' ' + QByteArray(columns / 2, '.') + "\r\n";
+    for (qsizetype at = 0; at < text.size(); at += 65536)
+        feed(core, text.mid(at, 65536));
+    QVERIFY2(core.scrollbackLines() >= 10000, QByteArray::number(core.scrollbackLines()));
+    qInfo("%d columns: %d lines of history in %.1f MB", widenedTo ? widenedTo : columns, core.scrollbackLines(),
+          double(core.memoryUsage()) / 1e6);
+}
+
+void TerminalCoreTest::renewalKeepsWhatTheUserSees_data()
+{
+    QTest::addColumn<bool>("alternate");
+    QTest::newRow("primary screen") << false;
+    QTest::newRow("full-screen program") << true;
+}
+
+void TerminalCoreTest::renewalKeepsWhatTheUserSees()
+{
+    QFETCH(bool, alternate);
+    GhosttyCore core(40, 10);
+    QByteArray shell;
+    for (int i = 0; i < 30; ++i)
+        shell += "\x1b[3" + QByteArray::number(1 + i % 6) + "mshell line " + QByteArray::number(i) + "\x1b[0m\r\n";
+    shell += QByteArray(90, 'w') + "\r\n$ ";
+    feed(core, shell);
+    // A program with a fixed header and footer around a scrolling region,
+    // origin mode, no autowrap, a pen of its own and a hidden cursor.
+    QByteArray program = "\x1b[1;1H\x1b[2K\x1b[44mheader\x1b[0m\x1b[10;1H\x1b[2Kfooter\x1b[2;9r\x1b[?6h\x1b[?7l\x1b[?25l"
+                         "\x1b[?2004h\x1b[4;3H\x1b[1;32m";
+    if (alternate)
+        program = "\x1b[?1049h" + program;
+    feed(core, program);
+
+    auto everything = [&] {
+        std::vector<TerminalRow> rows;
+        TerminalRow row;
+        for (int i = 0; i < core.scrollbackLines() + core.rows(); ++i) {
+            core.line(i, row);
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    TerminalSnapshot before;
+    core.snapshot(before, 0, true);
+    const auto linesBefore = everything();
+    const TerminalModes modesBefore = core.modes();
+    core.renewForTesting();
+    QCOMPARE(core.renewals(), 1);
+    QCOMPARE(core.resets(), 0);
+    TerminalSnapshot after;
+    core.snapshot(after, 0, true);
+    QCOMPARE(everything(), linesBefore);
+    QCOMPARE(after.cursor, before.cursor);
+    QCOMPARE(core.modes(), modesBefore);
+    QCOMPARE(core.modeState(6, false), 1);
+    QCOMPARE(core.modeState(7, false), 2);
+
+    // The region scrolls between header and footer; the pen and origin mode hold.
+    QByteArray more;
+    for (int i = 0; i < 12; ++i)
+        more += "\r\nrow " + QByteArray::number(i);
+    feed(core, "\x1b[8;1Hpen" + more);
+    core.snapshot(after, 0, true);
+    QCOMPARE(after.lines[0].text(), QStringLiteral("header"));
+    QCOMPARE(after.lines[0].cells[0].background, TerminalColor::fromPalette(4));
+    QCOMPARE(after.lines[9].text(), QStringLiteral("footer"));
+    QCOMPARE(after.lines[8].text(), QStringLiteral("row 11"));
+    QCOMPARE(after.lines[8].cells[0].foreground, TerminalColor::fromPalette(2));
+    QVERIFY(after.lines[8].cells[0].flags & TerminalCellFlag::bold);
+    // Autowrap is off: a long line stays on its row.
+    feed(core, "\r\n" + QByteArray(60, 'z'));
+    core.snapshot(after, 0, true);
+    QCOMPARE(after.lines[8].text(), QString(40, QLatin1Char('z')));
+
+    if (alternate) {
+        // Leaving the program shows the shell as it was, history included.
+        feed(core, "\x1b[?1049l");
+        TerminalRow row;
+        core.line(0, row);
+        QCOMPARE(row.text(), QStringLiteral("shell line 0"));
+        QCOMPARE(row.cells[0].foreground, TerminalColor::fromPalette(1));
+        const int history = core.scrollbackLines();
+        QCOMPARE(history, 24);
+        core.line(history + 9, row);
+        QCOMPARE(row.text(), QStringLiteral("$ "));
+        core.line(history + 6, row);
+        QVERIFY(row.wrapped);  // the long line still copies as one
+    }
+}
+
+void TerminalCoreTest::everyFailedCallRecovers_data()
+{
+    using Operation = std::function<void(GhosttyCore &)>;
+    QTest::addColumn<Operation>("operation");
+    QTest::newRow("feed") << Operation([](GhosttyCore &c) { c.feed("more", 4); });
+    QTest::newRow("resize") << Operation([](GhosttyCore &c) { c.resize(50, 6); });
+    QTest::newRow("modes") << Operation([](GhosttyCore &c) { c.modes(); });
+    QTest::newRow("snapshot") << Operation([](GhosttyCore &c) {
+        TerminalSnapshot s;
+        c.snapshot(s, 0, true);
+    });
+    QTest::newRow("snapshot of history") << Operation([](GhosttyCore &c) {
+        TerminalSnapshot s;
+        c.snapshot(s, 3, true);
+    });
+    QTest::newRow("history line") << Operation([](GhosttyCore &c) {
+        TerminalRow row;
+        c.line(1, row);
+    });
+    QTest::newRow("screen line") << Operation([](GhosttyCore &c) {
+        TerminalRow row;
+        c.line(c.scrollbackLines() + 1, row);
+    });
+    QTest::newRow("responses") << Operation([](GhosttyCore &c) {
+        c.feed("\x1b[6n", 4);
+        c.takeResponses();
+    });
+    QTest::newRow("key") << Operation([](GhosttyCore &c) {
+        TerminalKeyEvent key;
+        key.key = TerminalKey::a;
+        key.text = QStringLiteral("a");
+        key.unshifted = U'a';
+        c.encodeKey(key);
+    });
+    QTest::newRow("link") << Operation([](GhosttyCore &c) { c.setOpenLink(QStringLiteral("https://example.com")); });
+    QTest::newRow("renewal") << Operation([](GhosttyCore &c) { c.renewForTesting(); });
+}
+
+void TerminalCoreTest::everyFailedCallRecovers()
+{
+    using Operation = std::function<void(GhosttyCore &)>;
+    QFETCH(Operation, operation);
+    // A trap at each call the operation makes into the instance in turn,
+    // until it makes no more.
+    for (int call = 1;; ++call) {
+        QVERIFY(call < 2000);
+        GhosttyCore core(40, 5);
+        feed(core, "\x1b[31mgrapheme a\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd\x1b[0m\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\nbefore");
+        core.trapAfterCallsForTesting(call);
+        operation(core);
+        if (core.trapAfterCallsForTesting(0) > 0)
+            break;  // the operation made fewer calls: each of them was tried
+        QVERIFY2(core.resets() == 1, qPrintable(QStringLiteral("call %1 went on with the failed instance").arg(call)));
+        TerminalSnapshot s;
+        core.snapshot(s, 0, true);
+        QVERIFY(s.lines[0].text().startsWith(QStringLiteral("[The terminal was reset")));
+        feed(core, "after");
+        core.snapshot(s, 0, false);
+        QVERIFY(s.lines[s.cursor.row].text().endsWith(QStringLiteral("after")));
+    }
+}
+
+void TerminalCoreTest::copiesOutsideTheInstanceMemoryAreRefused()
+{
+    GhosttyCore core(40, 5);
+    feed(core, "before");
+    core.misplaceInputForTesting();
+    QVERIFY(!core.feed("after", 5));
+    QCOMPARE(core.resets(), 1);
+    TerminalSnapshot s;
+    core.snapshot(s, 0, true);
+    QVERIFY(s.lines[0].text().startsWith(QStringLiteral("[The terminal was reset")));
 }
 
 void TerminalCoreTest::aTrapResetsTheTerminalAndSaysSo()

@@ -136,6 +136,32 @@ private slots:
                  QStringList());
     }
 
+    // An agent in the idea's folder swaps a checked folder for a link before
+    // the picture is written: nothing is written through the link.
+    void folderSwappedForALinkAfterTheCheck_data()
+    {
+        QTest::addColumn<QString>("swapped");
+        QTest::newRow(".ostrel") << ".ostrel";
+        QTest::newRow(".ostrel/frames") << ".ostrel/frames";
+    }
+    void folderSwappedForALinkAfterTheCheck()
+    {
+        QFETCH(QString, swapped);
+        QTemporaryDir idea, elsewhere;
+        const auto frames = folder(idea.path());
+        QVERIFY(frames);
+        QDir().mkpath(elsewhere.path() + "/frames");
+        QVERIFY(QDir(idea.path() + u'/' + swapped).removeRecursively());
+        QVERIFY(QFile::link(elsewhere.path() + (swapped == ".ostrel" ? "" : "/frames"), idea.path() + u'/' + swapped));
+
+        const auto saved = saveFrameNow(m_clip, 0.2, *frames);
+        QVERIFY(!saved);
+        QCOMPARE(saved.error().code, Error::Code::link);
+        QVERIFY(saved.error().description().contains(QFileInfo(swapped).fileName()));
+        QCOMPARE(QDir(elsewhere.path() + "/frames").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
     void folderInPlaceOfFile()
     {
         QTemporaryDir idea;

@@ -7,6 +7,7 @@
 #include "models.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QGraphicsView>
 #include <QLabel>
@@ -122,6 +123,27 @@ private slots:
         unknown.setHost("0123456789abcdef0123456789abcdef");
         unknown.setPath("/index.html");
         QVERIFY(!ResultFileScheme::resolve(unknown));
+    }
+
+    // A page must not be able to work out another folder's token from its path.
+    void folderTokensAreRandomAndKeptForTheRun()
+    {
+        const QString other = m_dir.path() + "/other";
+        write(other + "/index.html", "<html></html>");
+        const QString host = ResultFileScheme::address(m_site + "/index.html", m_site)->host();
+        QCOMPARE(ResultFileScheme::address(m_site + "/data.txt", m_site)->host(), host);
+        const QString otherHost = ResultFileScheme::address(other + "/index.html", other)->host();
+        QVERIFY(otherHost != host);
+        QCOMPARE(host.size(), 32);
+
+        const QString canonical = QFileInfo(other).canonicalFilePath();
+        QUrl predicted;
+        predicted.setScheme(ResultFileScheme::name);
+        predicted.setHost(QString::fromLatin1(
+            QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(32)));
+        predicted.setPath("/index.html");
+        QVERIFY(predicted.host() != otherHost);
+        QVERIFY(!ResultFileScheme::resolve(predicted));
     }
 
     void localPageLoadsInsideItsFolderOnly()

@@ -5,6 +5,7 @@
 
 #include "LindricCore/Records.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QVariantMap>
 
@@ -63,6 +64,10 @@ void activeToday(const std::vector<AgentKind> &agents);
 // Test seam: every event handed to capture(), before any check, goes to the
 // observer too (none by default).
 void setCaptureObserver(std::function<void(const Event &)> observer);
+
+// Test seam: the clock that dates events and decides the UTC day (the system
+// clock when empty).
+void setClock(std::function<QDateTime()> now);
 
 } // namespace Analytics
 

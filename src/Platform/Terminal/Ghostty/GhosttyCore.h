@@ -4,28 +4,38 @@
 // TerminalEmulator. Each core has its own wasm instance. The runtime keeps its
 // trap state in process globals, so a core must only ever be called from the
 // emulation thread; every call is guarded, and a trap replaces the instance
-// with a fresh one (an empty screen) instead of crashing.
+// with a fresh one (an empty screen) instead of crashing. Every copy between
+// the host and the instance's memory is checked against the memory's size; a
+// copy that would leave it counts as a fault of the instance.
 //
 // Memory. The core's linear memory only grows: output that combines very many
 // distinct styles grows it by tens of MB per MB, and freeing a terminal inside
-// an instance gives nothing back. Past a bound the core moves its screen and
-// history into a fresh instance (re-emitted as text with SGR) and frees the
-// old one, so memory returns.
+// an instance gives nothing back. Past a bound the core moves everything the
+// user sees into a fresh instance and frees the old one, so memory returns:
+// history with its styles (as text only when the styles alone would fill the
+// fresh instance again), both screens, the scroll region, the modes, the pen
+// and the cursor.
 
 #include "Platform/Terminal/TerminalCore.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace lindric {
 
 struct GhosttyCoreOptions {
-    size_t scrollbackBytes = 4u << 20;   // the VT core counts its history in bytes
-    size_t memoryBound = 48u << 20;      // renew the instance past this much memory
-    // Renew also when one write of output takes longer than this: pages that
-    // hold very many distinct styles make the core slow down sharply, and the
-    // emulation thread serves every terminal.
+    // Lines of history kept at least, at any width (the VT core counts its
+    // history in bytes: the bytes follow the width).
+    int scrollbackLines = 10000;
+    size_t memoryBound = 48u << 20;  // renew the instance past this much memory
+    // Renew also when one write of output costs the core more CPU time than
+    // this: pages that hold very many distinct styles make the core slow down
+    // sharply. Measured on the calling thread's CPU clock, so a busy machine
+    // does not count; and never twice for the same content.
     std::chrono::milliseconds slowWrite{40};
+    // The CPU clock a write is measured with; empty: the calling thread's.
+    std::function<std::chrono::nanoseconds()> cpuClock;
 };
 
 class GhosttyCore final : public TerminalEmulator {
@@ -52,6 +62,16 @@ public:
     // Makes the instance trap as a fault inside the core would (for tests of
     // the recovery): the next call finds a fresh, empty screen.
     void trapForTesting();
+    // For tests of the recovery: the `calls`-th call into the instance from
+    // now on traps (1: the next one; 0: none). Returns how many calls the
+    // previous request still had to go (0: it trapped, or there was none).
+    int trapAfterCallsForTesting(int calls);
+    // For tests of the host's bounds checks: the instance's input buffer is
+    // said to lie beyond the end of its memory, so copying output into it
+    // would write past the end.
+    void misplaceInputForTesting();
+    // Moves everything into a fresh instance now, as past the memory bound.
+    void renewForTesting();
 
     // How many times the instance was renewed (memory) or reset (a trap).
     int renewals() const;
@@ -59,10 +79,23 @@ public:
 
 private:
     struct Instance;
+    struct Carried;
     std::unique_ptr<Instance> makeInstance(int columns, int rows);
-    void renew(bool plainHistory);
+    void renew();
     void recover();
-    QByteArray reemit(bool plainHistory);
+    bool capture(Carried &out);
+    bool writeAll(Instance *p, const QByteArray &bytes);
+    bool viewportBuffer(Instance *p);
+    const uint8_t *viewportCells(Instance *p);
+    const uint8_t *fetchViewport(Instance *p);
+    bool probeState(Instance *p, TerminalCell &pen, int &top, int &bottom);
+    bool screenGraphemes(Instance *p, int screenRow, TerminalRow &row);
+    bool readScreen(Instance *p, std::vector<TerminalRow> &rows);
+    bool readHistory(Instance *p, int index, int history, TerminalRow &out, bool update = true);
+    bool readLine(int index, TerminalRow &out);
+    std::chrono::nanoseconds cpuNow() const;
+    template <typename F>
+    bool guarded(F &&work);
 
     std::unique_ptr<Instance> m_instance;
     GhosttyCoreOptions m_options;
@@ -74,6 +107,12 @@ private:
     int m_resets = 0;
     int m_lastOffset = -1;
     size_t m_bound;
+    // Output fed since the last renewal, and how much must follow before a
+    // slow write may renew again.
+    size_t m_fedSinceRenewal = 0;
+    size_t m_renewalSpacing = 0;
+    int m_trapCountdown = 0;
+    bool m_retrying = false;
 };
 
 } // namespace lindric

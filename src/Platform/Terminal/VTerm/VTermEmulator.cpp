@@ -168,8 +168,51 @@ VTermEmulator::VTermEmulator(int columns, int rows, int scrollbackLimit)
 bool VTermEmulator::feed(const char *data, size_t size)
 {
     m_modes.scan(data, size);
-    m_core.write(data, size);
+    writeWithoutStrings(data, size);
     return true;
+}
+
+// libvterm 0.1 knows no APC, PM or SOS strings (ESC _, ESC ^, ESC X up to
+// ST) and would show their bodies as text: programs that probe for image
+// support send them at start-up. They are dropped here, as other terminals
+// ignore them. An ESC at the end of a write waits for the next byte.
+void VTermEmulator::writeWithoutStrings(const char *data, size_t size)
+{
+    size_t start = 0;  // the bytes from here on go to the core
+    for (size_t i = 0; i < size; ++i) {
+        const char c = data[i];
+        switch (m_stringState) {
+        case StringState::none:
+            if (c == '\x1b') {
+                if (i > start)
+                    m_core.write(data + start, i - start);
+                m_stringState = StringState::escape;
+                start = i + 1;
+            }
+            break;
+        case StringState::escape:
+            if (c == '_' || c == '^' || c == 'X') {
+                m_stringState = StringState::body;
+                start = i + 1;
+            } else {
+                m_core.write("\x1b", 1);
+                m_stringState = c == '\x1b' ? StringState::escape : StringState::none;
+                start = c == '\x1b' ? i + 1 : i;
+            }
+            break;
+        case StringState::body:
+            if (c == '\x1b')
+                m_stringState = StringState::bodyEscape;
+            start = i + 1;
+            break;
+        case StringState::bodyEscape:
+            m_stringState = c == '\\' ? StringState::none : c == '\x1b' ? StringState::bodyEscape : StringState::body;
+            start = i + 1;
+            break;
+        }
+    }
+    if (m_stringState == StringState::none && start < size)
+        m_core.write(data + start, size - start);
 }
 
 void VTermEmulator::resize(int columns, int rows)
@@ -344,6 +387,9 @@ QByteArray VTermEmulator::encodeKey(const TerminalKeyEvent &e)
         return {};
     if (encodeKittyKey(e))
         return takeTyped();
+    if (m_kittyFlags == 0)
+        if (const QByteArray control = legacyControlKey(e); !control.isEmpty())
+            return control;
     const VTermModifier mods = vtermMods(e.mods);
     if (const auto key = vtermKey(e.key)) {
         m_core.typeKey(*key, mods);

@@ -39,6 +39,7 @@ private:
     void convertRow(int coreLine, TerminalRow &out);
     QByteArray takeTyped();
     bool encodeKittyKey(const TerminalKeyEvent &event);
+    void writeWithoutStrings(const char *data, size_t size);
 
     VTermCore m_core;
     VTermModes m_modes;
@@ -50,6 +51,9 @@ private:
     int m_lastOffset = -1;
     uint8_t m_kittyFlags = 0;
     bool m_modifyOtherKeys = false;
+    // Where the output stands with APC, PM and SOS strings, across writes.
+    enum class StringState : uint8_t { none, escape, body, bodyEscape };
+    StringState m_stringState = StringState::none;
 };
 
 std::unique_ptr<TerminalEmulator> makeVTermEmulator(int columns, int rows);

@@ -1,0 +1,2 @@
+# The model's replies are coroutines.
+target_link_libraries(${LINDRIC_MODULE} PUBLIC QCoro6::Core)
