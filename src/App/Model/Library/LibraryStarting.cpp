@@ -150,8 +150,10 @@ std::expected<Idea, QString> Library::startIdea(const QString &task, AgentKind a
 QCoro::Task<> Library::prepareAndLaunch(StartWork work)
 {
     QPointer<Library> self(this);
-    // startIdea() returns before anything below happens, also its failure.
-    co_await QCoro::sleepFor(0ms);
+    // startIdea() returns before anything below happens, also its failure. (The
+    // wait is a local: GCC 12 mishandles temporaries inside co_await.)
+    QCoro::Task<> yielding = QCoro::sleepFor(0ms);
+    co_await yielding;
     if (!self)
         co_return;
     // Lambdas below capture locals only, never the parameter (GCC 12 miscompiles that).
