@@ -95,7 +95,13 @@ Library::Library(AppPaths paths, Options options, QObject *parent)
     auto pruning = pruneCopies();
 }
 
-Library::~Library() = default;
+Library::~Library()
+{
+    // Sessions go while every field they may call back into still exists.
+    const auto sessions = m_sessions;
+    m_sessions.clear();
+    qDeleteAll(sessions);
+}
 
 QDateTime Library::now() const
 {
@@ -356,7 +362,7 @@ void Library::dropSession(const QUuid &ideaID)
     session->deleteLater();
 }
 
-IdeaSession *Library::makeSession(const Idea &idea)
+IdeaSession *Library::makeSession(const Idea &idea, std::optional<bool> copying)
 {
     auto *session = new IdeaSession(idea, this);
     QPointer<Library> self(this);
@@ -377,6 +383,8 @@ IdeaSession *Library::makeSession(const Idea &idea)
         if (self)
             self->followRename(id, self->m_options.renameFollowUps);
     };
+    if (copying)
+        session->prepare(*copying);
     addSession(session);
     return session;
 }

@@ -274,9 +274,6 @@ private:
     // ================================================ starting an idea
     // LibraryStarting.cpp
 
-    // Tests of starting, drafts and launching reach private operations through it.
-    friend struct LibraryTestAccess;
-
 public:
     // Stores a new idea and starts it; returns the idea as created. A task too
     // long for Linux to pass to the agent is refused before anything is made:
@@ -293,8 +290,10 @@ public:
     const QHash<QUuid, QString> &startFailures() const { return m_startFailures; }
 
 private:
-    // Creates, wires and registers an idle session (Library.cpp).
-    IdeaSession *makeSession(const Idea &idea);
+    // Creates, wires and registers an idle session (Library.cpp). A new idea's
+    // session is prepared (`copying` or not) before it is announced, so no
+    // observer ever sees it idle and activates it.
+    IdeaSession *makeSession(const Idea &idea, std::optional<bool> copying = std::nullopt);
 
     // What the background part of one start carries.
     struct StartWork {

@@ -6,14 +6,58 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <numeric>
 
 namespace lindric {
 
 namespace {
 
+// Text below U+0300 holds no combining mark and no character that composes:
+// it is already NFC, and (CR LF aside) every code unit is a cluster of its own.
+bool isSimple(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x300 || (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n'))
+            return false;
+    }
+    return true;
+}
+
 QString comparable(const QString &text)
 {
-    return text.toLower().normalized(QString::NormalizationForm_C);
+    // Below U+0300 (but for İ, which lower-cases to two characters) each
+    // character lower-cases to one and the text stays NFC: map it directly.
+    const char16_t *p = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype n = text.size();
+    if (isSimple(text) && !text.contains(QChar(0x130))) {
+        QString lower;
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t c = p[i];
+            const char16_t l = c < 0x80 ? ((c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c)
+                                        : char16_t(QChar::toLower(char32_t(c)));
+            if (l != c && lower.isNull()) {
+                lower = text;
+                lower.detach();
+            }
+            if (!lower.isNull())
+                lower[i] = QChar(l);
+        }
+        return lower.isNull() ? text : lower;
+    }
+    QString lower = text.toLower();
+    return isSimple(lower) ? lower : lower.normalized(QString::NormalizationForm_C);
+}
+
+// Whether a part of a detail may hold the lower-cased query: in simple text a
+// lower-case character comes only from itself or its capital, so a part
+// with neither of the query's first character cannot hold it.
+bool mayHold(const QString &part, const QString &query)
+{
+    const QChar first = query.front();
+    if (first.unicode() >= 0x300 || !isSimple(part) || part.contains(QChar(0x130)))
+        return true;
+    return part.contains(first) || part.contains(first.toUpper());
 }
 
 bool isBlank(QChar c)
@@ -24,11 +68,11 @@ bool isBlank(QChar c)
 // The cluster borders of a text, found once when first needed.
 class Clusters {
 public:
-    explicit Clusters(const QString &text) : m_text(text) {}
+    explicit Clusters(const QString &text) : m_text(text), m_simple(isSimple(text)) {}
 
     bool isBorder(qsizetype at)
     {
-        if (at <= 0 || at >= m_text.size())
+        if (at <= 0 || at >= m_text.size() || m_simple)
             return true;
         if (!m_finder)
             m_finder.emplace(QTextBoundaryFinder::Grapheme, m_text);
@@ -39,7 +83,10 @@ public:
     // The clusters, as positions of their starts (and the text's end).
     const std::vector<qsizetype> &starts()
     {
-        if (m_starts.empty()) {
+        if (m_starts.empty() && m_simple) {
+            m_starts.resize(size_t(m_text.size() + 1));
+            std::iota(m_starts.begin(), m_starts.end(), qsizetype(0));
+        } else if (m_starts.empty()) {
             QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, m_text);
             m_starts.push_back(0);
             for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary())
@@ -54,6 +101,7 @@ public:
 
 private:
     const QString &m_text;
+    bool m_simple;
     std::optional<QTextBoundaryFinder> m_finder;
     std::vector<qsizetype> m_starts;
 };
@@ -117,6 +165,43 @@ bool isSubsequence(Clusters &name, const QString &query)
             ++at;
     }
     return at + 1 >= q.size();
+}
+
+// Whether the detail contains the query. A detail is "<first> <second>"; a
+// query without a space cannot span the joining space, so each part is
+// searched alone and the joined text is made only when needed.
+bool detailContains(const GoToPalette::Item &item, const QString &query)
+{
+    using Item = GoToPalette::Item;
+    const QString *first = nullptr;
+    const QString *second = nullptr;
+    if (const auto *s = std::get_if<Item::Session>(&item.value)) {
+        first = &s->project->name;
+        second = &s->idea.task;
+    } else if (const auto *c = std::get_if<Item::Closed>(&item.value)) {
+        first = &c->project->name;
+        second = &c->closed.idea.task;
+    } else if (const auto *v = std::get_if<Item::Conversation>(&item.value)) {
+        first = &v->conversation.folder;
+        second = &v->conversation.firstPrompt;
+    } else {
+        return false;
+    }
+    if (query.contains(u' ')) {
+        const QString detail = item.detail();
+        Clusters clusters(detail);
+        return containsClusters(clusters, query);
+    }
+    for (const QString *part : {first, second}) {
+        // A quick search rules most parts out before they are lower-cased.
+        if (!mayHold(*part, query))
+            continue;
+        const QString text = comparable(*part);
+        Clusters clusters(text);
+        if (containsClusters(clusters, query))
+            return true;
+    }
+    return false;
 }
 
 QString uuidText(const QUuid &id)
@@ -192,9 +277,7 @@ std::optional<int> GoToPalette::score(const Item &item, const QString &query)
         return 0;
     if (containsClusters(nameClusters, query))
         return 1;
-    const QString detail = item.detail();
-    Clusters detailClusters(detail);
-    if (containsClusters(detailClusters, query))
+    if (detailContains(item, query))
         return 2;
     if (isSubsequence(nameClusters, query))
         return 3;
@@ -228,37 +311,52 @@ std::vector<GoToPalette::Item> GoToPalette::matches(const Sources &sources, cons
 
     const QString q = normalized(query);
     if (q.isEmpty()) {
-        std::stable_sort(sessions.begin(), sessions.end(), [&](const Item &a, const Item &b) {
-            const Idea &x = std::get<Item::Session>(a.value).idea;
-            const Idea &y = std::get<Item::Session>(b.value).idea;
-            const bool xWaits = sources.waiting.contains(x.id);
-            const bool yWaits = sources.waiting.contains(y.id);
-            if (xWaits != yWaits)
-                return xWaits;
-            return x.createdAt > y.createdAt;
+        // Waiting first, then newest first; equal keys keep library order.
+        struct Key {
+            bool waits;
+            qint64 created;
+            size_t at;
+        };
+        std::vector<Key> keys;
+        keys.reserve(sessions.size());
+        for (size_t i = 0; i < sessions.size(); ++i) {
+            const Idea &idea = std::get<Item::Session>(sessions[i].value).idea;
+            keys.push_back({sources.waiting.contains(idea.id), idea.createdAt.toMSecsSinceEpoch(), i});
+        }
+        std::stable_sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+            if (a.waits != b.waits)
+                return a.waits;
+            return a.created > b.created;
         });
-        sessions.insert(sessions.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
-        return sessions;
+        std::vector<Item> result;
+        result.reserve(sessions.size() + rest.size());
+        for (const Key &key : keys)
+            result.push_back(std::move(sessions[key.at]));
+        result.insert(result.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+        return result;
     }
 
-    std::vector<std::pair<int, Item>> scored;
-    auto keep = [&](Item &item) {
-        if (const std::optional<int> s = score(item, q))
-            scored.emplace_back(*s, std::move(item));
+    // (score, kind, position in sessions then rest); sorted stably, then moved once.
+    struct Hit {
+        int score;
+        int kind;
+        size_t at;
     };
-    for (Item &item : sessions)
-        keep(item);
-    for (Item &item : rest)
-        keep(item);
-    std::stable_sort(scored.begin(), scored.end(), [](const auto &a, const auto &b) {
-        if (a.first != b.first)
-            return a.first < b.first;
-        return a.second.kindRank() < b.second.kindRank();
+    std::vector<Hit> hits;
+    for (size_t i = 0; i < sessions.size() + rest.size(); ++i) {
+        const Item &item = i < sessions.size() ? sessions[i] : rest[i - sessions.size()];
+        if (const std::optional<int> s = score(item, q))
+            hits.push_back({*s, item.kindRank(), i});
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) {
+        if (a.score != b.score)
+            return a.score < b.score;
+        return a.kind < b.kind;
     });
     std::vector<Item> result;
-    result.reserve(scored.size());
-    for (auto &pair : scored)
-        result.push_back(std::move(pair.second));
+    result.reserve(hits.size());
+    for (const Hit &hit : hits)
+        result.push_back(std::move(hit.at < sessions.size() ? sessions[hit.at] : rest[hit.at - sessions.size()]));
     return result;
 }
 
