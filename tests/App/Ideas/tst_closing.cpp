@@ -65,8 +65,31 @@ class ClosingTest : public QObject {
 private:
     IdeasEnvironment env;
 
+    // A library whose quick-sessions idea has just been closed, its copy in the Trash.
+    std::unique_ptr<Library> closedQuickCopy(const Idea &idea)
+    {
+        env.fresh();
+        Project project = makeProject(QStringLiteral("Quick Sessions"), env.paths().quickSessions(), ProjectKind::quick);
+        QDir().mkpath(idea.copyPath);
+        project.ideas = {idea};
+        std::unique_ptr<Library> library = env.library({project});
+        library->close(idea);
+        if (!QTest::qWaitFor([&] { return library->notice().has_value(); }, 20000))
+            qFatal("the close never ended");
+        return library;
+    }
+    // Folders come out of the Trash only as `release` lets them.
+    static void holdPutBack(QSemaphore &release)
+    {
+        Copies::setPutBack([&release](const QString &trashed, const QString &destination) {
+            release.acquire();
+            return Trash::putBack(trashed, destination);
+        });
+    }
+
 private slots:
     void initTestCase() { env.setUp(); }
+    void cleanup() { Copies::setPutBack({}); }
 
     void closedWorktreeGoesToTheTrashLockedAndComesBackUnlocked()
     {
@@ -292,21 +315,11 @@ private slots:
 
     void aSecondReopenUnderWayMakesOneIdea()
     {
-        env.fresh();
-        Project project = makeProject(QStringLiteral("Quick Sessions"), env.paths().quickSessions(), ProjectKind::quick);
         const Idea idea = makeIdea(QStringLiteral("Notes"), env.paths().quickSessions() + QStringLiteral("/notes"));
-        QDir().mkpath(idea.copyPath);
-        project.ideas = {idea};
-        std::unique_ptr<Library> library = env.library({project});
-        library->close(idea);
-        QTRY_VERIFY_WITH_TIMEOUT(library->notice(), 20000);
+        std::unique_ptr<Library> library = closedQuickCopy(idea);
         const ClosedIdea entry = library->closedIdeas().front();
-
         QSemaphore release;
-        Copies::setPutBack([&release](const QString &trashed, const QString &destination) {
-            release.acquire();
-            return Trash::putBack(trashed, destination);
-        });
+        holdPutBack(release);
         library->reopen(entry);
         library->reopen(entry); // the close notice's Undo pressed meanwhile
         release.release(2);
@@ -320,21 +333,10 @@ private slots:
 
     void aReopenEndingAfterItsProjectWasRemovedKeepsTheEntry()
     {
-        env.fresh();
-        Project project = makeProject(QStringLiteral("Quick Sessions"), env.paths().quickSessions(), ProjectKind::quick);
         const Idea idea = makeIdea(QStringLiteral("Notes"), env.paths().quickSessions() + QStringLiteral("/notes"));
-        QDir().mkpath(idea.copyPath);
-        project.ideas = {idea};
-        std::unique_ptr<Library> library = env.library({project});
-        library->close(idea);
-        QTRY_VERIFY_WITH_TIMEOUT(library->notice(), 20000);
-
-        // The folder comes out of the Trash only when the test says so.
+        std::unique_ptr<Library> library = closedQuickCopy(idea);
         QSemaphore release;
-        Copies::setPutBack([&release](const QString &trashed, const QString &destination) {
-            release.acquire();
-            return Trash::putBack(trashed, destination);
-        });
+        holdPutBack(release);
         library->reopen(library->closedIdeas().front());
         QVERIFY(library->closedIdeas().empty());
         QVERIFY(closedInFileHolds(library->libraryFile(), idea.id)); // still recorded while under way

@@ -26,16 +26,25 @@ class KeepingTest : public QObject {
 private:
     IdeasEnvironment env;
 
+    // A library holding one worktree idea of a fresh git project.
+    std::unique_ptr<Library> worktreeLibrary(const QString &projectName, const QString &title, Project &project,
+                                             Idea &idea)
+    {
+        env.fresh();
+        project = env.gitProject(projectName);
+        idea = env.worktreeIdea(project, title);
+        project.ideas = {idea};
+        return env.library({project});
+    }
+
 private slots:
     void initTestCase() { env.setUp(); }
 
     void mergeRequestIsTypedOnceAtThePromptWithTheProjectPathQuoted()
     {
-        env.fresh();
-        Project project = env.gitProject(QStringLiteral("Client's site"));
-        const Idea idea = env.worktreeIdea(project, QStringLiteral("Blue header"));
-        project.ideas = {idea};
-        std::unique_ptr<Library> library = env.library({project});
+        Project project;
+        Idea idea;
+        std::unique_ptr<Library> library = worktreeLibrary(QStringLiteral("Client's site"), QStringLiteral("Blue header"), project, idea);
 
         library->keep(idea);
         // The agent was not running: activation starts it, and the request
@@ -64,11 +73,9 @@ private slots:
 
     void mergeRequestWaitsWhileTheAgentWorksAndIsDroppedWhenItsRunEnds()
     {
-        env.fresh();
-        Project project = env.gitProject(QStringLiteral("shop"));
-        const Idea idea = env.worktreeIdea(project, QStringLiteral("Checkout"));
-        project.ideas = {idea};
-        std::unique_ptr<Library> library = env.library({project});
+        Project project;
+        Idea idea;
+        std::unique_ptr<Library> library = worktreeLibrary(QStringLiteral("shop"), QStringLiteral("Checkout"), project, idea);
         library->activate(idea);
         IdeaSession *session = library->session(idea.id);
         QTRY_VERIFY_WITH_TIMEOUT(session->hasOutput(), 20000);
@@ -101,12 +108,10 @@ private slots:
 
     void worktreeWhoseCopyIsGoneIsNotAsked()
     {
-        env.fresh();
-        Project project = env.gitProject(QStringLiteral("shop"));
-        const Idea idea = env.worktreeIdea(project, QStringLiteral("Checkout"));
-        project.ideas = {idea};
+        Project project;
+        Idea idea;
+        std::unique_ptr<Library> library = worktreeLibrary(QStringLiteral("shop"), QStringLiteral("Checkout"), project, idea);
         QVERIFY(QDir(idea.copyPath).removeRecursively());
-        std::unique_ptr<Library> library = env.library({project});
         library->setLayout(Layout::compare);
 
         library->keep(idea);
