@@ -136,20 +136,20 @@ void foldEncodeAndWrite(benchmark::State &state)
 void startOn200Ideas(benchmark::State &state)
 {
     const LibraryFile file = sampleLibrary(10, 20, 0);
-    long perSession = -1;
+    double perSession = -1;
     for (auto _ : state) {
         const long before = residentKiB();
         auto library = startOn(file);
         // The first start only: later ones reuse memory the earlier freed.
         if (perSession < 0)
-            perSession = (residentKiB() - before) / 200;
+            perSession = double(residentKiB() - before) / 200;
         state.PauseTiming();
         library.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         state.ResumeTiming();
     }
     state.counters["target_ms"] = 1000;
-    state.counters["KiB_per_idle_session"] = double(perSession);
+    state.counters["KiB_per_idle_session"] = perSession;
 }
 
 // The part of a start spent making the 200 idle sessions (their terminals).

@@ -54,15 +54,6 @@ public:
         qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/.cache")).toUtf8());
         Defaults::setStandardFile(home + QStringLiteral("/.config/Ostrel/Ostrel.conf"));
         SettingsKey::registerDefaults();
-        useLightTerminals();
-    }
-
-    // Every session owns a terminal that these tests never start; the
-    // libvterm engine makes them cheaply. A registered default, so it holds
-    // for every settings file a test switches to.
-    static void useLightTerminals()
-    {
-        Defaults::standard().registerDefaults({{QStringLiteral("TerminalEngine"), QStringLiteral("vtterm")}});
     }
 
     // A fresh, empty data folder (not created) for one test.
