@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
 
 namespace lindric::testing {
 
@@ -36,6 +39,17 @@ template <class Result>
 QString why(const Result &result)
 {
     return result ? QString() : result.error().description();
+}
+
+// A temporary folder in memory (/dev/shm) when there is one, else in the usual
+// place: trees of thousands of folders are made and removed there in a
+// fraction of the time a loaded disk takes.
+inline std::unique_ptr<QTemporaryDir> inMemoryTemporaryDir()
+{
+    const QFileInfo memory(QStringLiteral("/dev/shm"));
+    if (memory.isDir() && memory.isWritable())
+        return std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/lindric-test-XXXXXX"));
+    return std::make_unique<QTemporaryDir>();
 }
 
 } // namespace lindric::testing

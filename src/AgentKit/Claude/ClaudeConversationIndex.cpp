@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextBoundaryFinder>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -118,8 +119,8 @@ QList<HistoryLine> parsedHistoryLines(QByteArrayView bytes)
 }
 
 // Parsing is most of the cost of a long history: parse pieces of it in
-// parallel, then fold the lines in file order.
-void foldLines(Folded &entries, QByteArrayView bytes)
+// parallel on `parsers`, then fold the lines in file order.
+void foldLines(Folded &entries, QByteArrayView bytes, QThreadPool *parsers)
 {
     constexpr qsizetype piece = 256 << 10;
     if (bytes.size() <= 2 * piece) {
@@ -138,7 +139,7 @@ void foldLines(Folded &entries, QByteArrayView bytes)
         pieces.append(bytes.sliced(start, stop - start));
         start = stop;
     }
-    const QList<QList<HistoryLine>> parsed = QtConcurrent::blockingMapped(pieces, parsedHistoryLines);
+    const QList<QList<HistoryLine>> parsed = QtConcurrent::blockingMapped(parsers, pieces, parsedHistoryLines);
     for (const QList<HistoryLine> &lines : parsed)
         for (const HistoryLine &line : lines)
             fold(entries, line);
@@ -165,7 +166,11 @@ QString keptAlphanumerics(const QString &text)
 
 // State that belongs to the worker thread: only code run through onWorker touches it.
 struct ClaudeConversationIndex::Worker {
-    explicit Worker(QString home) : claudeHome(std::move(home)) {}
+    explicit Worker(QString home) : claudeHome(std::move(home))
+    {
+        parsers.setObjectName(QStringLiteral("ClaudeHistoryParse"));
+        parsers.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+    }
 
     struct CachedTitle {
         qint64 size = 0;
@@ -188,6 +193,10 @@ struct ClaudeConversationIndex::Worker {
     QString claudeHome;
     QHash<QString, CachedTitle> titles;
     ParsedHistory parsed;
+    // The parse's own threads: the global pool may be held for seconds by
+    // other work (a waiting child, a long read), and the history must not wait
+    // behind it.
+    QThreadPool parsers;
 
     QString path(const QString &relative) const { return claudeHome + u'/' + relative; }
 
@@ -218,7 +227,7 @@ struct ClaudeConversationIndex::Worker {
         const QByteArrayView bytes(*added);
         const qsizetype lastBreak = bytes.lastIndexOf('\n');
         const qsizetype complete = lastBreak < 0 ? 0 : lastBreak + 1;
-        foldLines(parsed.entries, bytes.first(complete));
+        foldLines(parsed.entries, bytes.first(complete), &parsers);
         if (complete > 0) {
             parsed.offset += complete;
             const qsizetype keep = std::min<qsizetype>(64, qsizetype(parsed.offset));
@@ -234,7 +243,7 @@ struct ClaudeConversationIndex::Worker {
         // A last line without its "\n" counts now but is folded for good only
         // once it is complete.
         Folded withPartial = parsed.entries;
-        foldLines(withPartial, bytes.sliced(complete));
+        foldLines(withPartial, bytes.sliced(complete), &parsers);
         return withPartial;
     }
 

@@ -5,7 +5,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QTest>
 
 #include <fcntl.h>
@@ -208,6 +212,38 @@ private slots:
         QVERIFY(o != entries.end());
         QCOMPARE(o->firstPrompt, QStringLiteral("prompt 49 ") + QString(100, u'x'));
         QCOMPARE(o->lastUsed.toMSecsSinceEpoch(), 2000 + 19999);
+    }
+
+    // The history is parsed on the index's own worker: with the global pool's
+    // only thread held by other work, a long history is still read.
+    void historyIsReadWhileTheGlobalPoolIsHeld()
+    {
+        QByteArray history;
+        for (int i = 0; i < 8000; ++i)
+            history += historyLine(QStringLiteral("s-%1").arg(i % 20), "/o", 1000 + i, QString(100, u'x'));
+        QVERIFY(history.size() > 1 << 20);
+        appendHistory(history);
+
+        QThreadPool *global = QThreadPool::globalInstance();
+        const int threads = global->maxThreadCount();
+        global->setMaxThreadCount(1);
+        QSemaphore release;
+        QFuture<void> holder = QtConcurrent::run([&release] { release.acquire(); });
+        const auto restore = qScopeGuard([&] {
+            release.release();
+            holder.waitForFinished();
+            global->setMaxThreadCount(threads);
+        });
+
+        ClaudeConversationIndex index(m_home);
+        std::optional<qsizetype> entries;
+        auto read = [&]() -> QCoro::Task<> {
+            const QList<ClaudeConversationIndex::HistoryEntry> all = co_await index.history();
+            entries = all.size();
+        };
+        auto task = read();
+        QTRY_VERIFY_WITH_TIMEOUT(entries.has_value(), 20000);
+        QCOMPARE(*entries, 20);
     }
 
     void historyFollowsAppendsAndRewrites()

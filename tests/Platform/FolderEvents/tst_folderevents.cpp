@@ -69,6 +69,25 @@ bool shell(const QString &script, const QString &folder, const QString &outside)
     return process.waitForFinished(30000) && process.exitCode() == 0;
 }
 
+// Runs `action`, then writes a sentinel file and waits for it: the files
+// reported before it, relative to `folder`. Nothing when the action failed or
+// the sentinel never came.
+std::optional<QSet<QString>> reportedFor(const QString &action, const QString &folder, const QString &outside,
+                                         Collector &collector)
+{
+    if (!shell(action, folder, outside) || !shell(QStringLiteral("echo done > zz-sentinel"), folder, outside))
+        return std::nullopt;
+    const QString sentinel = folder + QStringLiteral("/zz-sentinel");
+    if (!QTest::qWaitFor([&] { return collector.contains(sentinel); }, 10000))
+        return std::nullopt;
+    QSet<QString> got;
+    for (const QString &path : collector.all()) {
+        if (path != sentinel)
+            got.insert(QDir(folder).relativeFilePath(path));
+    }
+    return got;
+}
+
 } // namespace
 
 class FolderEventsTest : public QObject {
@@ -118,18 +137,9 @@ private slots:
         auto watcher = FolderEvents::start(dir.path(), 20ms, collector.callbacks());
         QVERIFY(watcher);
 
-        QVERIFY(shell(action, dir.path(), outside.path()));
-        QVERIFY(shell(QStringLiteral("echo done > zz-sentinel"), dir.path(), outside.path()));
-        const QString sentinel = dir.filePath(QStringLiteral("zz-sentinel"));
-        QTRY_VERIFY_WITH_TIMEOUT(collector.contains(sentinel), 10000);
-
-        const QStringList all = collector.all();
-        QSet<QString> got(all.begin(), all.end());
-        got.remove(sentinel);
-        QSet<QString> want;
-        for (const QString &relative : expected)
-            want.insert(dir.filePath(relative));
-        QCOMPARE(got, want);
+        const std::optional<QSet<QString>> got = reportedFor(action, dir.path(), outside.path(), collector);
+        QVERIFY(got);
+        QCOMPARE(*got, QSet<QString>(expected.begin(), expected.end()));
         for (const QStringList &batch : collector.taken())
             QVERIFY(!batch.isEmpty());
     }
@@ -138,7 +148,8 @@ private slots:
     // subfolders right after it are all reported.
     void filesWrittenRightAfterStartAreAllReported()
     {
-        QTemporaryDir dir;
+        const auto memory = inMemoryTemporaryDir();
+        QTemporaryDir &dir = *memory;
         constexpr int folders = 3000;
         for (int i = 0; i < folders; ++i)
             QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("d%1").arg(i)));
@@ -197,25 +208,18 @@ private slots:
         QFETCH(QStringList, expected);
         QFETCH(int, watches);
 
-        QTemporaryDir dir, outside;
+        const auto memory = inMemoryTemporaryDir();
+        const auto elsewhere = inMemoryTemporaryDir();
+        QTemporaryDir &dir = *memory, &outside = *elsewhere;
         QVERIFY(shell(setup, dir.path(), outside.path()));
         Collector collector;
         const FolderSkip skip{true, {"node_modules", "DerivedData", "Pods", "__pycache__", "venv"}};
         auto watcher = FolderEvents::start(dir.path(), 20ms, collector.callbacks(), skip);
         QVERIFY(watcher);
 
-        QVERIFY(shell(action, dir.path(), outside.path()));
-        QVERIFY(shell(QStringLiteral("echo done > zz-sentinel"), dir.path(), outside.path()));
-        const QString sentinel = dir.filePath(QStringLiteral("zz-sentinel"));
-        QTRY_VERIFY_WITH_TIMEOUT(collector.contains(sentinel), 10000);
-
-        const QStringList all = collector.all();
-        QSet<QString> got(all.begin(), all.end());
-        got.remove(sentinel);
-        QSet<QString> want;
-        for (const QString &relative : expected)
-            want.insert(dir.filePath(relative));
-        QCOMPARE(got, want);
+        const std::optional<QSet<QString>> got = reportedFor(action, dir.path(), outside.path(), collector);
+        QVERIFY(got);
+        QCOMPARE(*got, QSet<QString>(expected.begin(), expected.end()));
         QCOMPARE(watcher->watchCount(), watches);
     }
 

@@ -1,4 +1,5 @@
 #include "Workspace/Copies.h"
+#include "Workspace/ProjectInspector.h"
 
 #include "LindricCore/Shell.h"
 #include "LindricCore/TextOps.h"
@@ -10,7 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QTest>
 
 #include <QCoro/QCoroTask>
@@ -675,6 +680,43 @@ private slots:
         QCOMPARE(readFile(live.copyPath + "/new.txt"), QByteArray("new work"));
         QVERIFY(!QFileInfo::exists(live.copyPath + "/old.txt"));
         QCOMPARE(readFile(*closed.trashedPath + "/old.txt"), QByteArray("old work"));
+    }
+
+    // git runs wait on processes, not on the global pool (one thread per
+    // processor): with its only thread held, copies are still made and
+    // closed, and projects inspected.
+    void lifeCycleGoesOnWhileTheGlobalPoolIsHeld()
+    {
+        QThreadPool *global = QThreadPool::globalInstance();
+        const int threads = global->maxThreadCount();
+        global->setMaxThreadCount(1);
+        QSemaphore release;
+        QFuture<void> holder = QtConcurrent::run([&release] { release.acquire(); });
+        const auto restore = qScopeGuard([&] {
+            release.release();
+            holder.waitForFinished();
+            global->setMaxThreadCount(threads);
+        });
+
+        Project project = makeProject(m_home + "/Code/held", true);
+        const Idea idea = ideaFor(project, "While held");
+        std::optional<Copies::Result<std::optional<QString>>> made;
+        std::optional<Project> inspected;
+        bool locked = false;
+        const QString hue = QStringLiteral("blue");
+        // (GCC 12: no temporaries inside a co_await expression.)
+        auto steps = [&]() -> QCoro::Task<> {
+            made = co_await Copies::make(project, idea.slug, idea.copyPath);
+            co_await Copies::lock(idea, project);
+            locked = true;
+            inspected = co_await ProjectInspector::project(project.path, hue);
+        };
+        auto task = steps();
+        QTRY_VERIFY_WITH_TIMEOUT(inspected.has_value(), 20000);
+        QVERIFY2(*made, qPrintable(why(*made)));
+        QVERIFY(locked);
+        QCOMPARE(inspected->baseBranch, QStringLiteral("main"));
+        QVERIFY(worktrees(project.path).value(idea.copyPath).startsWith("locked"));
     }
 
     void restoreMakesTheParents()

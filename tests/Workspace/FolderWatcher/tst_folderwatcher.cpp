@@ -8,6 +8,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include "TestFiles.h"
+
 using namespace lindric;
 using namespace std::chrono_literals;
 
@@ -137,7 +139,8 @@ private slots:
     // node_modules costs none (counted from the kernel's own listing).
     void skippedFoldersCostNoWatch()
     {
-        QTemporaryDir dir;
+        const auto memory = lindric::testing::inMemoryTemporaryDir();
+        QTemporaryDir &dir = *memory;
         for (int i = 0; i < 2000; ++i)
             QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("node_modules/p%1").arg(i))));
         QVERIFY(QDir().mkpath(dir.filePath(".git/objects")));
