@@ -11,14 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
-#include <QSemaphore>
 #include <QTemporaryDir>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QTest>
 
 #include <QCoro/QCoroTask>
+#include "HeldGlobalPool.h"
 #include "TestFiles.h"
 
 using namespace lindric;
@@ -687,16 +684,7 @@ private slots:
     // closed, and projects inspected.
     void lifeCycleGoesOnWhileTheGlobalPoolIsHeld()
     {
-        QThreadPool *global = QThreadPool::globalInstance();
-        const int threads = global->maxThreadCount();
-        global->setMaxThreadCount(1);
-        QSemaphore release;
-        QFuture<void> holder = QtConcurrent::run([&release] { release.acquire(); });
-        const auto restore = qScopeGuard([&] {
-            release.release();
-            holder.waitForFinished();
-            global->setMaxThreadCount(threads);
-        });
+        const HeldGlobalPool held;
 
         Project project = makeProject(m_home + "/Code/held", true);
         const Idea idea = ideaFor(project, "While held");
