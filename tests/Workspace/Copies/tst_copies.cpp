@@ -15,6 +15,8 @@
 #include <QTest>
 
 #include <QCoro/QCoroTask>
+
+#include <csignal>
 #include "HeldGlobalPool.h"
 #include "TestFiles.h"
 
@@ -349,6 +351,22 @@ private slots:
         QVERIFY(made.error().shellError());
         QVERIFY2(made.error().description().contains("already exists"), qPrintable(made.error().description()));
         QCOMPARE(readFile(path), QByteArray("in the way"));
+    }
+
+    // With SIGCHLD ignored no git run can be waited for. That must read as a
+    // failure, not as "that branch exists" for ever in the free-name search.
+    void makeFailsWhenNoChildCanBeWaitedFor()
+    {
+        Project project = makeProject(m_home + "/Code/unwaited", true);
+        const QString path = m_paths->worktree(project, "x");
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        QCOMPARE(::sigaction(SIGCHLD, &ignore, nullptr), 0);
+        const auto made = QCoro::waitFor(Copies::make(project, "x", path));
+        Shell::resetChildSignal();
+        QVERIFY(!made);
+        QVERIFY2(made.error().description().startsWith("Couldn't wait for /usr/bin/git"),
+                 qPrintable(made.error().description()));
     }
 
     void quickCopyIsAnEmptyFolderMadeOnce()
