@@ -42,155 +42,304 @@ QString LibraryFile::WriteError::description() const
 
 namespace {
 
-// A JSON writer for the file's one layout: members sorted by key, two spaces a
-// level, " : " between key and value, "/" unescaped, "[]" for an empty array.
-class Writer {
-public:
-    QByteArray out;
-
-    void string(const QString &s)
-    {
+// Appends `s` as a JSON string: quotes, backslashes and control characters
+// escaped, everything else (slashes and non-ASCII included) as it is.
+void appendString(QByteArray &out, const QString &s)
+{
+    out += '"';
+    // Most texts are printable ASCII with nothing to escape: copied as they are.
+    const qsizetype start = out.size();
+    out.resize(start + s.size());
+    char *dst = out.data() + start;
+    bool plain = true;
+    for (const QChar c : s) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u >= 0x7f || u == '"' || u == '\\') {
+            plain = false;
+            break;
+        }
+        *dst++ = char(u);
+    }
+    if (plain) {
         out += '"';
-        const QByteArray utf8 = s.toUtf8();
-        for (char c : utf8) {
-            const auto u = static_cast<unsigned char>(c);
-            switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                if (u < 0x20)
-                    out += "\\u00" + QByteArray::number(u, 16).rightJustified(2, '0');
-                else
-                    out += c;
-            }
-        }
-        out += '"';
+        return;
     }
-
-    void value(const QJsonValue &v, int depth)
-    {
-        switch (v.type()) {
-        case QJsonValue::Bool: out += v.toBool() ? "true" : "false"; break;
-        case QJsonValue::Double: out += QByteArray::number(v.toInteger()); break;
-        case QJsonValue::String: string(v.toString()); break;
-        case QJsonValue::Array: array(v.toArray(), depth); break;
-        case QJsonValue::Object: object(v.toObject(), depth); break;
-        case QJsonValue::Null:
-        case QJsonValue::Undefined: out += "null"; break;
+    out.resize(start);
+    const QByteArray utf8 = s.toUtf8();
+    const char *run = utf8.constData();
+    const char *const end = run + utf8.size();
+    for (const char *p = run; p != end; ++p) {
+        const auto u = static_cast<unsigned char>(*p);
+        if (u >= 0x20 && u != '"' && u != '\\')
+            continue;
+        out.append(run, p - run);
+        run = p + 1;
+        switch (u) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default: {
+            static const char hex[] = "0123456789abcdef";
+            const char escaped[] = {'\\', 'u', '0', '0', hex[u >> 4], hex[u & 0xf]};
+            out.append(escaped, sizeof escaped);
+        }
         }
     }
+    out.append(run, end - run);
+    out += '"';
+}
 
-    void object(const QJsonObject &o, int depth)
-    {
-        if (o.isEmpty()) {
-            out += "{}";
-            return;
-        }
-        QStringList keys = o.keys();
-        keys.sort();
-        out += "{\n";
-        for (qsizetype i = 0; i < keys.size(); ++i) {
-            indent(depth + 1);
-            string(keys[i]);
-            out += " : ";
-            value(o.value(keys[i]), depth + 1);
-            out += i + 1 < keys.size() ? ",\n" : "\n";
-        }
-        indent(depth);
-        out += '}';
-    }
-
-    void array(const QJsonArray &a, int depth)
-    {
-        if (a.isEmpty()) {
-            out += "[]";
-            return;
-        }
-        out += "[\n";
-        for (qsizetype i = 0; i < a.size(); ++i) {
-            indent(depth + 1);
-            value(a.at(i), depth + 1);
-            out += i + 1 < a.size() ? ",\n" : "\n";
-        }
-        indent(depth);
-        out += ']';
-    }
-
-private:
-    void indent(int depth) { out += QByteArray(depth * 2, ' '); }
-};
+void appendIndent(QByteArray &out, int depth)
+{
+    out.append(qsizetype(depth) * 2, ' ');
+}
 
 } // namespace
 
-QString uuidText(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+namespace {
+
+// The file's date form, YYYY-MM-DDTHH:MM:SSZ, written by hand (QDateTime's
+// formatting was most of the cost of a save); false for years it cannot hold.
+bool dateChars(const QDateTime &date, char (&text)[20])
+{
+    const QDateTime utc = date.isValid() ? date.toUTC() : QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+    const QDate day = utc.date();
+    const QTime time = utc.time();
+    if (day.year() < 1 || day.year() > 9999)
+        return false;
+    auto put = [&text](int at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            text[at + i] = char('0' + value % 10);
+    };
+    put(0, day.year(), 4);
+    text[4] = '-';
+    put(5, day.month(), 2);
+    text[7] = '-';
+    put(8, day.day(), 2);
+    text[10] = 'T';
+    put(11, time.hour(), 2);
+    text[13] = ':';
+    put(14, time.minute(), 2);
+    text[16] = ':';
+    put(17, time.second(), 2);
+    text[19] = 'Z';
+    return true;
+}
+
+// The 36 upper-case characters of a UUID.
+void uuidChars(const QUuid &id, char (&text)[36])
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const QByteArray bytes = id.toRfc4122();
+    int at = 0;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text[at++] = '-';
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        text[at++] = hex[b >> 4];
+        text[at++] = hex[b & 0xf];
+    }
+}
+
+} // namespace
+
+QString uuidText(const QUuid &id)
+{
+    char text[36];
+    uuidChars(id, text);
+    return QString::fromLatin1(text, sizeof text);
+}
 
 QString dateText(const QDateTime &date)
 {
+    char text[20];
+    if (dateChars(date, text))
+        return QString::fromLatin1(text, sizeof text);
     const QDateTime utc = date.isValid() ? date.toUTC() : QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
     return utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + u'Z';
 }
 
 namespace {
-template <class T> void putOptional(QJsonObject &o, const QString &key, const std::optional<T> &v)
+
+// Each record's members in one place, in the sorted order of their keys (the
+// file's order), for both forms: the JSON object and the file's bytes.
+template <class Sink> void describe(const Idea &idea, Sink &s)
 {
-    if (v)
-        o.insert(key, *v);
+    s.text("agent", rawValue(idea.agent));
+    s.text("branch", idea.branch);
+    s.text("copyPath", idea.copyPath);
+    s.date("createdAt", idea.createdAt);
+    s.uuid("id", idea.id);
+    s.boolean("inPlace", idea.inPlace);
+    s.boolean("locksResult", idea.locksResult);
+    if (idea.pinnedAt)
+        s.date("pinnedAt", *idea.pinnedAt);
+    s.boolean("remoteControl", idea.remoteControl);
+    s.text("result", idea.result);
+    s.text("sessionID", idea.sessionID);
+    s.text("slug", idea.slug);
+    s.text("task", idea.task);
+    s.text("title", idea.title);
+}
+
+template <class Sink> void describe(const Project &project, Sink &s)
+{
+    s.date("addedAt", project.addedAt);
+    s.text("baseBranch", project.baseBranch);
+    s.text("hue", project.hue);
+    s.uuid("id", project.id);
+    s.array("ideas", project.ideas);
+    s.text("kind", rawValue(project.kind));
+    s.text("name", project.name);
+    s.text("path", project.path);
+}
+
+template <class Sink> void describe(const ClosedIdea &closed, Sink &s)
+{
+    s.date("closedAt", closed.closedAt);
+    s.object("idea", closed.idea);
+    s.uuid("projectID", closed.projectID);
+    s.text("trashedPath", closed.trashedPath);
+}
+
+// Builds the JSON object of a record.
+struct ObjectSink {
+    QJsonObject o;
+
+    void date(const char *key, const QDateTime &v) { text(key, dateText(v)); }
+    void uuid(const char *key, const QUuid &v) { text(key, uuidText(v)); }
+    void text(const char *key, const QString &v) { o.insert(QLatin1String(key), v); }
+    void text(const char *key, const std::optional<QString> &v)
+    {
+        if (v)
+            text(key, *v);
+    }
+    void boolean(const char *key, const std::optional<bool> &v)
+    {
+        if (v)
+            o.insert(QLatin1String(key), *v);
+    }
+    template <class Record> void object(const char *key, const Record &record) { o.insert(QLatin1String(key), toJson(record)); }
+    template <class Record> void array(const char *key, const std::vector<Record> &records)
+    {
+        QJsonArray a;
+        for (const Record &record : records)
+            a.append(toJson(record));
+        o.insert(QLatin1String(key), a);
+    }
+};
+
+// Writes a record straight into the file's layout: two spaces a level,
+// " : " between key and value, "[]" for an empty array.
+class ByteSink {
+public:
+    ByteSink(QByteArray &out, int depth) : m_out(out), m_depth(depth) {}
+
+    template <class Record> static void write(QByteArray &out, const Record &record, int depth)
+    {
+        ByteSink sink(out, depth);
+        out += "{\n";
+        describe(record, sink);
+        out += '\n';
+        appendIndent(out, depth);
+        out += '}';
+    }
+    template <class Record> static void writeArray(QByteArray &out, const std::vector<Record> &records, int depth)
+    {
+        if (records.empty()) {
+            out += "[]";
+            return;
+        }
+        out += "[\n";
+        for (size_t i = 0; i < records.size(); ++i) {
+            appendIndent(out, depth + 1);
+            write(out, records[i], depth + 1);
+            out += i + 1 < records.size() ? ",\n" : "\n";
+        }
+        appendIndent(out, depth);
+        out += ']';
+    }
+
+    void text(const char *key, const QString &v)
+    {
+        this->key(key);
+        appendString(m_out, v);
+    }
+    void text(const char *key, const std::optional<QString> &v)
+    {
+        if (v)
+            text(key, *v);
+    }
+    void date(const char *key, const QDateTime &v)
+    {
+        char chars[20];
+        if (!dateChars(v, chars))
+            return text(key, dateText(v));
+        this->key(key);
+        m_out += '"';
+        m_out.append(chars, sizeof chars);
+        m_out += '"';
+    }
+    void uuid(const char *key, const QUuid &v)
+    {
+        char chars[36];
+        uuidChars(v, chars);
+        this->key(key);
+        m_out += '"';
+        m_out.append(chars, sizeof chars);
+        m_out += '"';
+    }
+    void boolean(const char *key, const std::optional<bool> &v)
+    {
+        if (!v)
+            return;
+        this->key(key);
+        m_out += *v ? "true" : "false";
+    }
+    template <class Record> void object(const char *key, const Record &record)
+    {
+        this->key(key);
+        write(m_out, record, m_depth + 1);
+    }
+    template <class Record> void array(const char *key, const std::vector<Record> &records)
+    {
+        this->key(key);
+        writeArray(m_out, records, m_depth + 1);
+    }
+
+private:
+    void key(const char *name)
+    {
+        if (!m_first)
+            m_out += ",\n";
+        m_first = false;
+        appendIndent(m_out, m_depth + 1);
+        m_out += '"';
+        m_out += name;
+        m_out += "\" : ";
+    }
+
+    QByteArray &m_out;
+    int m_depth;
+    bool m_first = true;
+};
+
+template <class Record> QJsonObject objectOf(const Record &record)
+{
+    ObjectSink sink;
+    describe(record, sink);
+    return sink.o;
 }
 
 } // namespace
 
-QJsonObject toJson(const Idea &idea)
-{
-    QJsonObject o;
-    o.insert(QStringLiteral("id"), uuidText(idea.id));
-    o.insert(QStringLiteral("title"), idea.title);
-    o.insert(QStringLiteral("task"), idea.task);
-    o.insert(QStringLiteral("agent"), rawValue(idea.agent));
-    o.insert(QStringLiteral("slug"), idea.slug);
-    o.insert(QStringLiteral("copyPath"), idea.copyPath);
-    putOptional(o, QStringLiteral("branch"), idea.branch);
-    putOptional(o, QStringLiteral("sessionID"), idea.sessionID);
-    putOptional(o, QStringLiteral("result"), idea.result);
-    putOptional(o, QStringLiteral("locksResult"), idea.locksResult);
-    if (idea.pinnedAt)
-        o.insert(QStringLiteral("pinnedAt"), dateText(*idea.pinnedAt));
-    putOptional(o, QStringLiteral("remoteControl"), idea.remoteControl);
-    putOptional(o, QStringLiteral("inPlace"), idea.inPlace);
-    o.insert(QStringLiteral("createdAt"), dateText(idea.createdAt));
-    return o;
-}
-
-QJsonObject toJson(const Project &project)
-{
-    QJsonObject o;
-    o.insert(QStringLiteral("id"), uuidText(project.id));
-    o.insert(QStringLiteral("name"), project.name);
-    o.insert(QStringLiteral("path"), project.path);
-    o.insert(QStringLiteral("kind"), rawValue(project.kind));
-    o.insert(QStringLiteral("hue"), project.hue);
-    putOptional(o, QStringLiteral("baseBranch"), project.baseBranch);
-    QJsonArray ideas;
-    for (const Idea &idea : project.ideas)
-        ideas.append(toJson(idea));
-    o.insert(QStringLiteral("ideas"), ideas);
-    o.insert(QStringLiteral("addedAt"), dateText(project.addedAt));
-    return o;
-}
-
-QJsonObject toJson(const ClosedIdea &closed)
-{
-    QJsonObject o;
-    o.insert(QStringLiteral("idea"), toJson(closed.idea));
-    o.insert(QStringLiteral("projectID"), uuidText(closed.projectID));
-    putOptional(o, QStringLiteral("trashedPath"), closed.trashedPath);
-    o.insert(QStringLiteral("closedAt"), dateText(closed.closedAt));
-    return o;
-}
+QJsonObject toJson(const Idea &idea) { return objectOf(idea); }
+QJsonObject toJson(const Project &project) { return objectOf(project); }
+QJsonObject toJson(const ClosedIdea &closed) { return objectOf(closed); }
 
 // ----------------------------------------------------------------- reading
 
@@ -307,20 +456,19 @@ Read<LibraryFile> readLibrary(const QByteArray &bytes)
 
 QByteArray LibraryFile::encoded() const
 {
-    QJsonArray projectArray;
-    for (const Project &p : projects)
-        projectArray.append(toJson(p));
-    QJsonArray closedArray;
-    for (const ClosedIdea &c : closed)
-        closedArray.append(toJson(c));
-    QJsonObject root;
-    root.insert(QStringLiteral("closed"), closedArray);
-    root.insert(QStringLiteral("projects"), projectArray);
-    root.insert(QStringLiteral("schemaVersion"), schemaVersion);
-    Writer writer;
-    writer.object(root, 0);
-    writer.out += '\n';
-    return writer.out;
+    QByteArray out;
+    qsizetype ideas = qsizetype(closed.size());
+    for (const Project &project : projects)
+        ideas += qsizetype(project.ideas.size()) + 1;
+    out.reserve(1024 + ideas * 768);
+    out += "{\n  \"closed\" : ";
+    ByteSink::writeArray(out, closed, 1);
+    out += ",\n  \"projects\" : ";
+    ByteSink::writeArray(out, projects, 1);
+    out += ",\n  \"schemaVersion\" : ";
+    out += QByteArray::number(schemaVersion);
+    out += "\n}\n";
+    return out;
 }
 
 std::expected<LibraryFile, LibraryFile::ReadError> LibraryFile::decode(const QByteArray &bytes)

@@ -94,8 +94,7 @@ Result<void> move(const QString &from, const QString &to, bool fromTrash)
     return {};
 }
 
-Result<std::optional<QString>> makeBlocking(const Project &project, const QString &slug,
-                                            const QString &path)
+Result<std::optional<QString>> makeCopy(const Project &project, const QString &slug, const QString &path)
 {
     if (auto parent = makeParent(path); !parent)
         return std::unexpected(parent.error());
@@ -120,6 +119,19 @@ Result<std::optional<QString>> makeBlocking(const Project &project, const QStrin
         return std::unexpected(Error(cloned.error().file));
     }
     return std::optional<QString>();
+}
+
+Result<std::optional<QString>> makeBlocking(const Project &project, const QString &slug,
+                                            const QString &path)
+{
+    const QString parent = QFileInfo(path).path();
+    const bool hadParent = QFileInfo::exists(parent);
+    Result<std::optional<QString>> made = makeCopy(project, slug, path);
+    // A failed copy leaves no empty "<name>.ideas" (or worktree) folder behind;
+    // rmdir takes the folder only while it is empty.
+    if (!made && !hadParent)
+        QDir().rmdir(parent);
+    return made;
 }
 
 void lockBlocking(const Idea &idea, const Project &project)

@@ -77,7 +77,7 @@ QColor AgentTerminal::backgroundColor() const
 
 std::optional<int32_t> AgentTerminal::processID() const
 {
-    if (!isRunning)
+    if (!m_running)
         return std::nullopt;
     return m_backend->processID();
 }
@@ -89,11 +89,13 @@ int AgentTerminal::pendingOutputBytes() const
 
 void AgentTerminal::start(const LaunchPlan &plan)
 {
-    if (isRunning)
+    if (m_running)
         return;
-    isRunning = true;
     hasUnsentInput = false;
-    m_backend->start(plan);
+    std::weak_ptr<int> alive = m_alive;
+    setRunning(true);
+    if (alive.lock())
+        m_backend->start(plan);
 }
 
 void AgentTerminal::submit(const QString &text)
@@ -114,9 +116,38 @@ void AgentTerminal::press(Key key)
 
 void AgentTerminal::stop()
 {
-    if (!isRunning)
+    if (!m_running)
         return;
     m_backend->stop();
+}
+
+void AgentTerminal::setRunning(bool running)
+{
+    if (running == m_running)
+        return;
+    m_running = running;
+    if (auto notify = onRunningChanged)
+        notify(running);
+}
+
+void AgentTerminal::programEnded(std::optional<int32_t> code)
+{
+    std::weak_ptr<int> alive = m_alive;
+    setRunning(false);
+    if (!alive.lock())
+        return;
+    if (auto notify = onExit)
+        notify(code);
+}
+
+void AgentTerminal::programFailed(const QString &message)
+{
+    std::weak_ptr<int> alive = m_alive;
+    setRunning(false);
+    if (!alive.lock())
+        return;
+    if (auto notify = onFailure)
+        notify(message);
 }
 
 void AgentTerminal::edited(PromptEdit edit)

@@ -47,13 +47,26 @@ public:
     std::function<bool(const QUrl &)> onOpenLink;
     std::function<void(std::optional<int32_t>)> onExit;
     std::function<void(const QString &)> onFailure;
-    bool isRunning = false;
+
+    // Whether the program runs: from start() until the engine reports its end
+    // or its failure to start. onRunningChanged follows every change (before
+    // onExit or onFailure).
+    bool isRunning() const { return m_running; }
+    std::function<void(bool running)> onRunningChanged;
+
+    // For engines: the program ended (isRunning becomes false, then onExit),
+    // or it could not start (isRunning false, then onFailure). Either may be
+    // the last thing the terminal does: an owner may release it in a callback.
+    void programEnded(std::optional<int32_t> code);
+    void programFailed(const QString &message);
 
     // Setting it also switches the engine's output reports.
     const std::function<void()> &onOutput() const { return m_onOutput; }
     void setOnOutput(std::function<void()> callback);
 
     TerminalBackend &backend() const { return *m_backend; }
+    // The terminal's view, borrowed: a host may put it in its own widgets.
+    // Null once a host destroyed it; the engine deletes it otherwise.
     QWidget *view() const;
     QColor backgroundColor() const;
     std::optional<int32_t> processID() const;
@@ -78,8 +91,12 @@ public:
     static void registerBackend(TerminalEngine engine, BackendFactory factory);
 
 private:
+    void setRunning(bool running);
+
     std::unique_ptr<TerminalBackend> m_backend;
     std::function<void()> m_onOutput;
+    bool m_running = false;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 } // namespace lindric

@@ -50,11 +50,29 @@ void ProcessPipe::outputReceived()
 {
     {
         std::lock_guard lock(m_lock);
-        if (!m_reportsOutput || m_outputInFlight)
+        if (!m_reportsOutput)
             return;
+        if (m_outputInFlight) {
+            m_outputSinceReport = true;
+            return;
+        }
         m_outputInFlight = true;
     }
+    reportOutput();
+}
+
+void ProcessPipe::reportOutput()
+{
     send({Event::Kind::output, PromptEdit::type, std::nullopt, {}});
+}
+
+bool ProcessPipe::finishOutputReport()
+{
+    std::lock_guard lock(m_lock);
+    const bool more = m_outputSinceReport && m_reportsOutput;
+    m_outputSinceReport = false;
+    m_outputInFlight = more;
+    return more;
 }
 
 void ProcessPipe::ended(std::optional<int> code)
@@ -91,11 +109,6 @@ bool ProcessPipe::outputInFlight() const
     return m_outputInFlight;
 }
 
-void ProcessPipe::clearOutputInFlight()
-{
-    std::lock_guard lock(m_lock);
-    m_outputInFlight = false;
-}
 
 // --- LinkHandler ---
 
@@ -221,24 +234,25 @@ void GhosttyBackend::handle(const ProcessPipe::Event &event)
             m_owner->edited(event.edit);
         break;
     case Kind::exit:
-        if (m_owner) {
-            m_owner->isRunning = false;
-            if (m_owner->onExit)
-                m_owner->onExit(event.code);
-        }
+        if (m_owner)
+            m_owner->programEnded(event.code);
         break;
     case Kind::failure:
-        if (m_owner) {
-            m_owner->isRunning = false;
-            if (m_owner->onFailure)
-                m_owner->onFailure(event.message);
-        }
+        if (m_owner)
+            m_owner->programFailed(event.message);
         break;
-    case Kind::output:
-        m_pipe.clearOutputInFlight();
-        if (m_owner && m_owner->onOutput())
-            m_owner->onOutput()();
+    case Kind::output: {
+        // The report stays in flight until the owner has heard it, so that
+        // reports never pile up; the owner may release its terminal (and
+        // this backend) while it listens.
+        std::weak_ptr<int> alive = m_alive;
+        if (m_owner)
+            if (auto notify = m_owner->onOutput())
+                notify();
+        if (alive.lock() && m_pipe.finishOutputReport())
+            m_pipe.reportOutput();
         break;
+    }
     }
 }
 

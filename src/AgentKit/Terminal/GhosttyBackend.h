@@ -25,7 +25,7 @@ namespace lindric {
 class TerminalSession;
 
 // Runs the program for a GhosttyBackend. Its callbacks come from the
-// emulation thread; its lock guards the size and the two output flags and is
+// emulation thread; its lock guards the size and the output flags and is
 // never held while talking to the session or sending an event.
 class ProcessPipe {
 public:
@@ -51,7 +51,12 @@ public:
     bool reportsOutput() const;
     void setReportsOutput(bool reports);
     bool outputInFlight() const;
-    void clearOutputInFlight();
+    // Sends an output report (one is in flight).
+    void reportOutput();
+    // The owner has heard the report in flight. True when output arrived
+    // meanwhile: the report stays in flight then, and the caller sends
+    // another; false: none is in flight any more.
+    bool finishOutputReport();
 
 private:
     void send(const Event &event) const;
@@ -59,6 +64,7 @@ private:
     mutable std::mutex m_lock;
     PtySize m_size{80, 24, 0, 0};
     bool m_outputInFlight = false;
+    bool m_outputSinceReport = false;
     bool m_reportsOutput = false;
 };
 

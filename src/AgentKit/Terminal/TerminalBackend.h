@@ -4,8 +4,8 @@
 // between an agent terminal and its engines (GhosttyBackend, VtTermBackend).
 //
 // Every engine reports to its owner on the main thread: the program's end
-// (owner's isRunning becomes false, then onExit), a failure to start
-// (isRunning false, then onFailure), arriving output while reportsOutput is on
+// (AgentTerminal::programEnded), a failure to start (programFailed),
+// arriving output while reportsOutput is on
 // (onOutput), each prompt edit the user makes by typing in the view (as
 // AgentTerminal::edited does) and each link the user clicks (onOpenLink first).
 
@@ -30,7 +30,8 @@ public:
     // The terminal to report to; never owned (an engine must not keep its terminal alive).
     virtual AgentTerminal *owner() const = 0;
     virtual void setOwner(AgentTerminal *owner) = 0;
-    // The terminal's view, one object for the engine's whole life.
+    // The terminal's view, one object for the engine's whole life, borrowed:
+    // null once a host destroyed it; the engine deletes it otherwise.
     virtual QWidget *view() const = 0;
     // The colour behind the terminal, in the current appearance.
     virtual QColor backgroundColor() const = 0;

@@ -14,6 +14,8 @@ namespace {
 // Half the filter's length in output samples: enough to keep speech clean
 // without making the conversion costly.
 constexpr int filterHalfWidth = 16;
+// Fractional positions between two input samples the filter is tabulated for.
+constexpr int filterPhases = 256;
 
 int bytesPerSample(AudioConverter::Sample sample)
 {
@@ -62,9 +64,25 @@ AudioConverter::AudioConverter(int rate, int channels, Sample sample)
 {
     // The filter looks back half its width; the stream starts in silence.
     const double cutoff = std::min(1.0, double(AudioFeed::sampleRate) / m_rate);
-    const int reach = int(std::ceil(filterHalfWidth / cutoff));
-    m_history.assign(size_t(reach), 0.0f);
-    m_position = reach;
+    m_reach = int(std::ceil(filterHalfWidth / cutoff));
+    m_history.assign(size_t(m_reach), 0.0f);
+    m_position = m_reach;
+    if (m_rate == AudioFeed::sampleRate)
+        return;
+    // A windowed sinc low-pass at the lower Nyquist frequency, tabulated once:
+    // row p holds the taps for an output sample p/filterPhases past an input one.
+    const int taps = 2 * m_reach;
+    m_kernel.resize(size_t((filterPhases + 1) * taps));
+    for (int p = 0; p <= filterPhases; ++p) {
+        const double fraction = double(p) / filterPhases;
+        for (int t = 0; t < taps; ++t) {
+            const double x = fraction - double(t - m_reach + 1);
+            const double arg = std::numbers::pi * x * cutoff;
+            const double sinc = x == 0 ? 1.0 : std::sin(arg) / arg;
+            const double window = 0.5 + 0.5 * std::cos(std::numbers::pi * x / (m_reach + 1));
+            m_kernel[size_t(p * taps + t)] = float(sinc * window * cutoff);
+        }
+    }
 }
 
 std::optional<AudioConverter> AudioConverter::forFormat(const QAudioFormat &format)
@@ -117,24 +135,22 @@ std::vector<int16_t> AudioConverter::resample(std::span<const float> mono)
     }
     m_history.insert(m_history.end(), mono.begin(), mono.end());
     const double step = double(m_rate) / AudioFeed::sampleRate;
-    const double cutoff = std::min(1.0, 1.0 / step);
-    const int reach = int(std::ceil(filterHalfWidth / cutoff));
+    const int reach = m_reach;
+    const int taps = 2 * reach;
     out.reserve(size_t(double(mono.size()) / step) + 1);
     while (long(m_position) + reach < long(m_history.size())) {
         const long centre = long(m_position);
-        double sum = 0;
-        for (long k = centre - reach + 1; k <= centre + reach; ++k) {
-            const double x = m_position - double(k);
-            const double arg = std::numbers::pi * x * cutoff;
-            const double sinc = x == 0 ? 1.0 : std::sin(arg) / arg;
-            const double window = 0.5 + 0.5 * std::cos(std::numbers::pi * x / (reach + 1));
-            sum += m_history[size_t(k)] * sinc * window * cutoff;
-        }
+        const int phase = int(std::lround((m_position - double(centre)) * filterPhases));
+        const float *kernel = m_kernel.data() + size_t(phase * taps);
+        const float *input = m_history.data() + (centre - reach + 1);
+        float sum = 0;
+        for (int t = 0; t < taps; ++t)
+            sum += input[t] * kernel[t];
         out.push_back(clipped(sum));
         m_position += step;
     }
     // Keep only what the next output samples still look back at.
-    const long keepFrom = std::max(0L, long(m_position) - reach);
+    const long keepFrom = std::max(0L, long(m_position) - m_reach);
     m_history.erase(m_history.begin(), m_history.begin() + keepFrom);
     m_position -= double(keepFrom);
     return out;

@@ -68,6 +68,8 @@ private:
     QByteArray m_partial;
     std::vector<float> m_history; // input samples not yet used up by the filter
     double m_position = 0;        // of the next output sample, in input samples from m_history[0]
+    int m_reach = 0;              // input samples the filter looks at on each side
+    std::vector<float> m_kernel;  // the filter's taps for each of its fractional phases, row by row
 };
 
 } // namespace lindric

@@ -11,10 +11,12 @@
 #include <QTemporaryDir>
 
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -231,14 +233,17 @@ using Decoder = std::unique_ptr<ps_decoder_t, DecoderFree>;
 Decoder makeDecoder(const Model &model, const QString &dictionaryFile,
                     const std::optional<QString> &languageModel = std::nullopt)
 {
+    // PocketSphinx logs through one process-wide file; a log file per decoder
+    // would be swapped (and closed) under decoders made on other threads.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { err_set_logfp(nullptr); });
     const QByteArray hmm = QFile::encodeName(model.acoustic);
     const QByteArray dict = QFile::encodeName(dictionaryFile);
     const QByteArray lm = languageModel ? QFile::encodeName(*languageModel) : QByteArray();
     cmd_ln_t *config = languageModel
         ? cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict", dict.constData(),
-                      "-lm", lm.constData(), "-logfn", "/dev/null", nullptr)
-        : cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict", dict.constData(),
-                      "-logfn", "/dev/null", nullptr);
+                      "-lm", lm.constData(), nullptr)
+        : cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict", dict.constData(), nullptr);
     if (!config)
         return nullptr;
     Decoder decoder(ps_init(config));
@@ -360,19 +365,6 @@ std::shared_ptr<SpeechRecognizer::Decoders> SpeechRecognizer::Decoders::make(con
     const QString wordsFile = decoders->files.filePath("words.dict");
     if (!writeDictionary(wordsFile, entries))
         return nullptr;
-    decoders->words = makeDecoder(*model, wordsFile);
-    if (!decoders->words)
-        return nullptr;
-    QString grammar = "#JSGF V1.0;\ngrammar folders;\npublic <phrase> = ";
-    const QString optional = fillerTokens.isEmpty() ? QString() : QStringLiteral("[<word>] ");
-    grammar += optional.repeated(wordsBefore) + "<name> " + optional.repeated(wordsAfter) + ";\n";
-    grammar += "<name> = " + nameTokens.join(" | ") + ";\n";
-    if (!fillerTokens.isEmpty())
-        grammar += "<word> = " + fillerTokens.join(" | ") + ";\n";
-    if (ps_set_jsgf_string(decoders->words.get(), "names", grammar.toUtf8().constData()) < 0
-        || ps_set_search(decoders->words.get(), "names") < 0)
-        return nullptr;
-
     std::vector<std::pair<QString, QString>> phoneEntries;
     QStringList phoneTokens;
     for (const QString &phone : dict->phoneSet) {
@@ -384,12 +376,28 @@ std::shared_ptr<SpeechRecognizer::Decoders> SpeechRecognizer::Decoders::make(con
     const QString loopFile = decoders->files.filePath("phones.dict");
     if (!writeDictionary(loopFile, phoneEntries))
         return nullptr;
-    decoders->loop = makeDecoder(*model, loopFile);
-    if (!decoders->loop)
-        return nullptr;
-    const QString loop = "#JSGF V1.0;\ngrammar phones;\npublic <phones> = (" + phoneTokens.join(" | ") + ")+;\n";
-    if (ps_set_jsgf_string(decoders->loop.get(), "phones", loop.toUtf8().constData()) < 0
-        || ps_set_search(decoders->loop.get(), "phones") < 0)
+
+    // Loading a decoder is most of a start: the two load side by side.
+    std::future<Decoder> loop = std::async(std::launch::async, [&] {
+        Decoder decoder = makeDecoder(*model, loopFile);
+        const QString grammar = "#JSGF V1.0;\ngrammar phones;\npublic <phones> = (" + phoneTokens.join(" | ") + ")+;\n";
+        if (decoder && (ps_set_jsgf_string(decoder.get(), "phones", grammar.toUtf8().constData()) < 0
+                        || ps_set_search(decoder.get(), "phones") < 0))
+            decoder.reset();
+        return decoder;
+    });
+    decoders->words = makeDecoder(*model, wordsFile);
+    QString grammar = "#JSGF V1.0;\ngrammar folders;\npublic <phrase> = ";
+    const QString optional = fillerTokens.isEmpty() ? QString() : QStringLiteral("[<word>] ");
+    grammar += optional.repeated(wordsBefore) + "<name> " + optional.repeated(wordsAfter) + ";\n";
+    grammar += "<name> = " + nameTokens.join(" | ") + ";\n";
+    if (!fillerTokens.isEmpty())
+        grammar += "<word> = " + fillerTokens.join(" | ") + ";\n";
+    if (decoders->words && (ps_set_jsgf_string(decoders->words.get(), "names", grammar.toUtf8().constData()) < 0
+                            || ps_set_search(decoders->words.get(), "names") < 0))
+        decoders->words.reset();
+    decoders->loop = loop.get();
+    if (!decoders->words || !decoders->loop)
         return nullptr;
     return decoders;
 }
@@ -526,9 +534,14 @@ void SpeechRecognizer::Task::run()
         if (failed)
             break;
         if (!chunk.empty()) {
-            ps_process_raw(words, chunk.data(), chunk.size(), FALSE, FALSE);
+            // The phone loop decodes the same piece beside the grammar.
+            std::future<void> looped;
             if (loop)
-                ps_process_raw(loop, chunk.data(), chunk.size(), FALSE, FALSE);
+                looped = std::async(std::launch::async,
+                                    [&] { ps_process_raw(loop, chunk.data(), chunk.size(), FALSE, FALSE); });
+            ps_process_raw(words, chunk.data(), chunk.size(), FALSE, FALSE);
+            if (looped.valid())
+                looped.wait();
         }
         const bool inSpeech = ps_get_in_speech(words);
         heardSpeech = heardSpeech || inSpeech;
@@ -643,18 +656,9 @@ std::expected<void, SpeechRecognizer::Problem> SpeechRecognizer::start(const QSt
     // An earlier recognition, running or finishing, gives way.
     finishTask();
 
-    const QStringList wanted = names.mid(0, vocabularyLimit);
-    if (!m_decoders || m_decoders->names != wanted || m_decoders->surrounding != surroundingWords)
-        m_decoders = Decoders::make(wanted, surroundingWords);
-    if (!m_decoders) {
-        m_grammarNames.clear();
-        m_feed->stop();
-        return std::unexpected(Problem::unavailable);
-    }
-    m_grammarNames = m_decoders->grammarNames;
-
+    // The microphone opens first and its sound waits for the decoders, so
+    // that nothing said while the model loads is lost.
     auto task = std::make_shared<Task>();
-    task->decoders = m_decoders;
     task->onText = std::move(onText);
     std::weak_ptr<Task> weak = task;
     const bool opened = m_feed->start(
@@ -668,6 +672,17 @@ std::expected<void, SpeechRecognizer::Problem> SpeechRecognizer::start(const QSt
         });
     if (!opened)
         return std::unexpected(Problem::unavailable);
+
+    const QStringList wanted = names.mid(0, vocabularyLimit);
+    if (!m_decoders || m_decoders->names != wanted || m_decoders->surrounding != surroundingWords)
+        m_decoders = Decoders::make(wanted, surroundingWords);
+    if (!m_decoders) {
+        m_grammarNames.clear();
+        m_feed->stop();
+        return std::unexpected(Problem::unavailable);
+    }
+    m_grammarNames = m_decoders->grammarNames;
+    task->decoders = m_decoders;
     task->thread = std::thread([t = task.get()] { t->run(); });
     m_task = std::move(task);
     return {};

@@ -56,10 +56,12 @@ public:
     static QString modelFolder(const QString &localeName);
 
     // Starts listening. `names` are favoured (the first vocabularyLimit), each
-    // surrounded by at most a few of `surroundingWords`. Fails with
-    // `unavailable` when there is no model for the language, it does not load,
-    // or the feed does not open. A start while listening (or finishing) first
-    // cancels the earlier recognition; the feed is never opened twice.
+    // surrounded by at most a few of `surroundingWords`. The feed opens first,
+    // so nothing said while the model loads is lost. Fails with `unavailable`
+    // when the feed does not open, there is no model for the language or it
+    // does not load; the feed is closed again then. A start while listening
+    // (or finishing) first cancels the earlier recognition; the feed is never
+    // opened twice.
     std::expected<void, Problem> start(const QStringList &names, const QStringList &surroundingWords,
                                        OnText onText);
     // Closes the feed and ends the sound; the recognition finishes what it has

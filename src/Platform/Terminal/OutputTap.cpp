@@ -1,5 +1,7 @@
 #include "Platform/Terminal/OutputTap.h"
 
+#include <cstring>
+
 #include <QList>
 
 namespace lindric {
@@ -35,10 +37,15 @@ std::vector<OutputQuery> OutputTap::scan(const char *data, size_t size)
     for (size_t i = 0; i < size; ++i) {
         const auto c = static_cast<unsigned char>(data[i]);
         switch (m_state) {
-        case State::ground:
-            if (c == 0x1B)
-                m_state = State::escape;
+        case State::ground: {
+            // Plain output is most of it: skip straight to the next escape.
+            const void *escape = c == 0x1B ? data + i : std::memchr(data + i, 0x1B, size - i);
+            if (!escape)
+                return out;
+            i = size_t(static_cast<const char *>(escape) - data);
+            m_state = State::escape;
             break;
+        }
         case State::escape:
             if (c == '[') {
                 m_state = State::csi;

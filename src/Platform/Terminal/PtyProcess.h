@@ -9,7 +9,7 @@
 // and never as an exit.
 //
 // The master descriptor is non-blocking and close-on-exec. Reading and writing
-// it is left to the owner (the emulation thread's epoll loop). The end of the
+// it is left to the owner (the terminal sessions' I/O thread). The end of the
 // program is detected by its pid alone (a pidfd where the kernel has one,
 // otherwise by polling waitpid on that pid); never waitpid(-1).
 

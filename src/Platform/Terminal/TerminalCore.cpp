@@ -31,4 +31,26 @@ QString TerminalRow::text(int from, int to) const
     return out;
 }
 
+QByteArray legacyControlKey(const TerminalKeyEvent &event)
+{
+    if (event.action == TerminalKeyEvent::Action::release || !(event.mods & TerminalMod::control)
+        || (event.mods & TerminalMod::super))
+        return {};
+    char byte;
+    switch (event.key) {
+    case TerminalKey::bracketLeft: byte = 0x1b; break;
+    case TerminalKey::backslash: byte = 0x1c; break;
+    case TerminalKey::bracketRight: byte = 0x1d; break;
+    case TerminalKey::digit6: byte = 0x1e; break;
+    case TerminalKey::minus: case TerminalKey::slash: byte = 0x1f; break;
+    case TerminalKey::space: case TerminalKey::digit2: byte = 0x00; break;
+    default: return {};
+    }
+    QByteArray out;
+    if (event.mods & TerminalMod::alt)
+        out += '\x1b';
+    out += byte;
+    return out;
+}
+
 } // namespace lindric

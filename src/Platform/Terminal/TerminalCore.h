@@ -148,6 +148,13 @@ struct TerminalKeyEvent {
     bool operator==(const TerminalKeyEvent &) const = default;
 };
 
+// The byte Ctrl with a punctuation key sends in the legacy encoding, as
+// terminals have always sent it: Ctrl+[ Escape (1b), Ctrl+\ 1c, Ctrl+] 1d,
+// Ctrl+^ and Ctrl+6 1e, Ctrl+_, Ctrl+- and Ctrl+/ 1f, Ctrl+Space, Ctrl+2 and
+// Ctrl+@ 00; with Alt, an Escape before it. Empty for every other key (and
+// for releases). Cores use it unless the program asked for the kitty protocol.
+QByteArray legacyControlKey(const TerminalKeyEvent &event);
+
 // The emulator core. All calls on the emulation thread.
 class TerminalEmulator {
 public:

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
+#include <list>
 #include <mutex>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -23,62 +25,28 @@ namespace terminal_detail {
 
 using Clock = std::chrono::steady_clock;
 
-struct Watch {
-    enum Kind : uint8_t { master, pidfd };
-    SessionState *state;
-    Kind kind;
-};
+// Output read from a program but not yet parsed, per session: past this the
+// I/O thread stops reading that master until the emulation side caught up
+// (the program then blocks in its writes, as with any terminal).
+constexpr size_t inboxLimit = size_t(2) << 20;
+// The emulation side feeds the core in pieces of at most this much, and
+// parses at most `turnBytes` of one session before it looks at the others it
+// serves.
+constexpr size_t feedPiece = size_t(64) << 10;
+constexpr size_t turnBytes = size_t(512) << 10;
+// How long the end of a program waits for output still in the terminal when
+// children keep it open.
+constexpr auto lateOutput = std::chrono::milliseconds(150);
+constexpr auto reapInterval = std::chrono::milliseconds(20);
 
-struct SessionState : std::enable_shared_from_this<SessionState> {
-    // --- emulation thread only ---
-    std::unique_ptr<TerminalEmulator> core;
-    std::unique_ptr<PtyProcess> pty;
-    OutputTap tap;
-    QByteArray outbox;
-    bool writeWatched = false;
-    bool masterWatched = false;
-    bool pidWatched = false;
-    bool exitReported = true;
-    std::optional<std::optional<int>> exitCode;  // reaped, not yet reported
-    std::optional<Clock::time_point> exitDeadline;  // report even if children keep the terminal open
-    std::optional<Clock::time_point> killDeadline;
-    std::optional<Clock::time_point> reapPoll;     // without a pidfd
-    bool changed = true;   // something to publish
-    bool fullNext = true;  // next snapshot redraws everything
-    int scrollOffset = 0;
-    int lastHistory = 0;
-    TerminalSession::Hooks hooks;
-    bool coreAnswersDA1 = false;
-    Watch masterWatch{this, Watch::master};
-    Watch pidWatch{this, Watch::pidfd};
-    TerminalSnapshot scratch;
+class EmulationThread;
+class IoThread;
+struct SessionState;
 
-    // --- shared ---
-    std::atomic<bool> frameRequested{true};
-    std::atomic<pid_t> pid{-1};
-    std::atomic<size_t> pending{0};
-    std::atomic<uint32_t> foreground{0xFFFFFF}, background{0x000000}, cursor{0xFFFFFF};
-    std::atomic<int> publishedOffset{0};
-    mutable std::mutex sizeMutex;
-    PtySize size;
-    std::mutex frameMutex;
-    TerminalSnapshot published;
-    bool publishedChanged = false;
-
-    // --- main thread only ---
-    TerminalSession *owner = nullptr;
-};
-
-
-// The one thread that owns every core and PTY descriptor.
-class EmulationThread {
+// An epoll-driven thread with a task queue (the shared base of the I/O thread
+// and the emulation threads).
+class LoopThread {
 public:
-    static EmulationThread &instance()
-    {
-        static EmulationThread *thread = new EmulationThread;  // lives for the process
-        return *thread;
-    }
-
     void post(std::function<void()> task)
     {
         {
@@ -91,7 +59,7 @@ public:
 
     void postAndWait(const std::function<void()> &task)
     {
-        if (std::this_thread::get_id() == m_thread.get_id()) {
+        if (onThread()) {
             task();
             return;
         }
@@ -108,71 +76,10 @@ public:
         cv.wait(lock, [&] { return done; });
     }
 
-    bool onThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
+    bool onThread() const { return std::this_thread::get_id() == m_id.load(); }
 
-    void attach(const std::shared_ptr<SessionState> &s) { m_sessions.push_back(s); }
-    void detach(SessionState *s)
-    {
-        unwatchAll(s);
-        std::erase_if(m_sessions, [s](const auto &p) { return p.get() == s; });
-    }
-
-    void watchMaster(SessionState *s)
-    {
-        if (!s->pty || s->pty->masterFd() < 0)
-            return;
-        epoll_event ev{};
-        ev.events = EPOLLIN | (s->writeWatched ? uint32_t(EPOLLOUT) : 0u);
-        ev.data.ptr = &s->masterWatch;
-        epoll_ctl(m_epoll, s->masterWatched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, s->pty->masterFd(), &ev);
-        s->masterWatched = true;
-    }
-    void unwatchMaster(SessionState *s)
-    {
-        if (s->masterWatched && s->pty && s->pty->masterFd() >= 0)
-            epoll_ctl(m_epoll, EPOLL_CTL_DEL, s->pty->masterFd(), nullptr);
-        s->masterWatched = false;
-        s->writeWatched = false;
-    }
-    void watchPid(SessionState *s)
-    {
-        if (!s->pty)
-            return;
-        if (s->pty->pidFd() < 0) {
-            s->reapPoll = Clock::now() + std::chrono::milliseconds(20);
-            return;
-        }
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.ptr = &s->pidWatch;
-        if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, s->pty->pidFd(), &ev) == 0)
-            s->pidWatched = true;
-        else
-            s->reapPoll = Clock::now() + std::chrono::milliseconds(20);
-    }
-    void unwatchPid(SessionState *s)
-    {
-        if (s->pidWatched && s->pty && s->pty->pidFd() >= 0)
-            epoll_ctl(m_epoll, EPOLL_CTL_DEL, s->pty->pidFd(), nullptr);
-        s->pidWatched = false;
-        s->reapPoll.reset();
-    }
-    void unwatchAll(SessionState *s)
-    {
-        unwatchMaster(s);
-        unwatchPid(s);
-    }
-
-    void setWriteWatch(SessionState *s, bool on)
-    {
-        if (s->writeWatched == on || !s->masterWatched)
-            return;
-        s->writeWatched = on;
-        watchMaster(s);
-    }
-
-private:
-    EmulationThread()
+protected:
+    LoopThread()
     {
         m_epoll = epoll_create1(EPOLL_CLOEXEC);
         m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -180,11 +87,19 @@ private:
         ev.events = EPOLLIN;
         ev.data.ptr = nullptr;
         epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &ev);
-        m_thread = std::thread([this] { run(); });
-        m_thread.detach();
     }
+    void launch()
+    {
+        std::thread thread([this] {
+            m_id.store(std::this_thread::get_id());
+            run();
+        });
+        m_id.store(thread.get_id());
+        thread.detach();  // lives for the process
+    }
+    virtual ~LoopThread() = default;
+    virtual void run() = 0;
 
-    void run();
     void runTasks()
     {
         uint64_t count;
@@ -198,21 +113,85 @@ private:
             t();
     }
 
+    static int timeoutUntil(std::optional<Clock::time_point> deadline, Clock::time_point now, int timeout)
+    {
+        if (!deadline)
+            return timeout;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count();
+        const int t = int(std::clamp<long long>(ms + 1, 0, 1000));
+        return timeout < 0 ? t : std::min(timeout, t);
+    }
+
     int m_epoll = -1;
     int m_wake = -1;
-    std::thread m_thread;
+
+private:
+    std::atomic<std::thread::id> m_id;
     std::mutex m_mutex;
     std::vector<std::function<void()>> m_tasks;
-    std::vector<std::shared_ptr<SessionState>> m_sessions;
+};
 
-public:
-    // Work on one session, all on this thread.
-    static void readOutput(SessionState *s, size_t budget);
-    static void feed(SessionState *s, const char *data, size_t size);
-    static void flushOutbox(SessionState *s);
-    static void publish(SessionState *s);
-    static void checkExit(SessionState *s, Clock::time_point now);
-    static void deliverInput(SessionState *s, const QByteArray &bytes);
+struct Watch {
+    enum Kind : uint8_t { master, pidfd, retired };
+    void *target;
+    Kind kind;
+};
+
+struct SessionState : std::enable_shared_from_this<SessionState> {
+    EmulationThread *home = nullptr;  // the emulation thread the session is pinned to
+
+    // --- home emulation thread only ---
+    std::unique_ptr<TerminalEmulator> core;
+    OutputTap tap;
+    uint64_t generation = 0;  // of the program the exit is reported for
+    bool exitReported = true;
+    bool inputEnded = false;  // every byte of the program's output is in the inbox
+    std::optional<std::optional<int>> exitCode;     // reaped, not yet reported
+    std::optional<Clock::time_point> exitDeadline;  // report even if children keep the terminal open
+    pid_t endedPid = -1;
+    bool changed = true;   // something to publish
+    bool fullNext = true;  // next snapshot redraws everything
+    int scrollOffset = 0;
+    int lastHistory = 0;
+    TerminalSession::Hooks hooks;
+    bool coreAnswersDA1 = false;
+    TerminalSnapshot scratch;
+
+    // --- I/O thread only ---
+    std::unique_ptr<PtyProcess> pty;
+    uint64_t ioGeneration = 0;
+    bool masterRegistered = false;
+    uint32_t masterEvents = 0;
+    bool writeWatched = false;
+    bool pidWatched = false;
+    std::optional<Clock::time_point> killDeadline;
+    std::optional<Clock::time_point> reapPoll;  // without a pidfd
+    Watch masterWatch{this, Watch::master};
+    Watch pidWatch{this, Watch::pidfd};
+
+    // --- shared ---
+    std::mutex inboxMutex;
+    std::deque<QByteArray> inbox;  // read, not yet parsed (guarded)
+    size_t inboxBytes = 0;         // guarded
+    bool readPaused = false;       // guarded: the I/O thread stopped reading at the limit
+    std::atomic<bool> drainPosted{false};
+    std::mutex outboxMutex;
+    QByteArray outbox;  // to the program (guarded)
+    std::atomic<bool> flushPosted{false};
+    std::atomic<bool> frameRequested{true};
+    std::atomic<pid_t> pid{-1};
+    std::atomic<size_t> pending{0};
+    std::atomic<uint32_t> foreground{0xFFFFFF}, background{0x000000}, cursor{0xFFFFFF};
+    std::atomic<int> publishedOffset{0};
+    mutable std::mutex sizeMutex;
+    PtySize size;
+    std::mutex frameMutex;
+    TerminalSnapshot published;
+    bool publishedChanged = false;
+
+    // --- main thread only ---
+    TerminalSession *owner = nullptr;
+    uint64_t nextGeneration = 0;
 };
 
 static void toMain(const std::shared_ptr<SessionState> &s, std::function<void(TerminalSession *)> work)
@@ -226,6 +205,133 @@ static void toMain(const std::shared_ptr<SessionState> &s, std::function<void(Te
     }, Qt::QueuedConnection);
 }
 
+// The one thread that reads and writes every PTY master, watches every
+// program's end and reaps it. Reading never waits for parsing: output goes
+// into the session's inbox, and the session's emulation thread is told.
+// Programs of released sessions stay here until they have ended (and been
+// killed when a terminate's grace ran out), so none is left a zombie.
+class IoThread : public LoopThread {
+public:
+    static IoThread &instance()
+    {
+        static IoThread *thread = [] {
+            auto *t = new IoThread;
+            t->launch();
+            return t;
+        }();
+        return *thread;
+    }
+
+    // A new program for the session; a previous one is handed to the reaper.
+    void install(const std::shared_ptr<SessionState> &s, std::unique_ptr<PtyProcess> pty, uint64_t generation);
+    // The session is gone: its program is reaped here once it ends.
+    void release(const std::shared_ptr<SessionState> &s);
+    void terminate(SessionState *s, std::chrono::milliseconds grace);
+    void resize(SessionState *s, PtySize size)
+    {
+        if (s->pty)
+            s->pty->resize(size);
+    }
+    // Writes what the session's outbox holds (from any thread).
+    static void requestFlush(const std::shared_ptr<SessionState> &s)
+    {
+        if (s->flushPosted.exchange(true))
+            return;
+        instance().post([s] {
+            s->flushPosted.store(false);
+            instance().flush(s.get());
+        });
+    }
+    void resumeReading(const std::shared_ptr<SessionState> &s)
+    {
+        post([this, s] {
+            if (!s->pty || s->pty->masterFd() < 0)
+                return;
+            updateMaster(s.get());
+            read(s.get());
+        });
+    }
+
+private:
+    struct Retired {
+        std::unique_ptr<PtyProcess> pty;
+        std::optional<Clock::time_point> killDeadline;
+        std::optional<Clock::time_point> poll;
+        bool watched = false;
+        Watch watch{nullptr, Watch::retired};
+    };
+
+    void run() override;
+    void read(SessionState *s);
+    void flush(SessionState *s);
+    void updateMaster(SessionState *s);
+    void unwatchMaster(SessionState *s);
+    void watchPid(SessionState *s);
+    void unwatchPid(SessionState *s);
+    void endOfOutput(SessionState *s);
+    void programEnded(SessionState *s, std::optional<int> code);
+    void retire(std::unique_ptr<PtyProcess> pty, std::optional<Clock::time_point> killDeadline);
+    void finishRetired(std::list<Retired>::iterator it);
+
+    std::vector<std::shared_ptr<SessionState>> m_sessions;
+    std::list<Retired> m_retired;
+};
+
+// One of a small pool of threads that own the cores: each session is pinned
+// to one, round robin, and all calls into its core come from there.
+class EmulationThread : public LoopThread {
+public:
+    static EmulationThread &pick()
+    {
+        static std::vector<EmulationThread *> pool = [] {
+            const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+            std::vector<EmulationThread *> threads(std::min(cores - 1, 8u));
+            for (auto &t : threads) {
+                t = new EmulationThread;  // lives for the process
+                t->launch();
+            }
+            return threads;
+        }();
+        static std::atomic<unsigned> next{0};
+        return *pool[next.fetch_add(1) % pool.size()];
+    }
+
+    void attach(const std::shared_ptr<SessionState> &s) { m_sessions.push_back(s); }
+    void detach(SessionState *s)
+    {
+        std::erase_if(m_sessions, [s](const auto &p) { return p.get() == s; });
+    }
+
+    // Work on one session, on its own emulation thread.
+    static void requestDrain(const std::shared_ptr<SessionState> &s)
+    {
+        if (s->drainPosted.exchange(true))
+            return;
+        s->home->post([s] { drain(s.get(), turnBytes); });
+    }
+    static void drain(SessionState *s, size_t budget);
+    static void feed(SessionState *s, const char *data, size_t size);
+    static void publish(SessionState *s);
+    static void checkExit(SessionState *s, Clock::time_point now);
+    static void deliverInput(SessionState *s, const QByteArray &bytes);
+    static void queueOutput(SessionState *s, const QByteArray &bytes)
+    {
+        if (bytes.isEmpty())
+            return;
+        {
+            std::lock_guard lock(s->outboxMutex);
+            s->outbox += bytes;
+        }
+        IoThread::requestFlush(s->shared_from_this());
+    }
+
+private:
+    void run() override;
+    std::vector<std::shared_ptr<SessionState>> m_sessions;
+};
+
+// ---- the emulation side ----------------------------------------------------
+
 void EmulationThread::feed(SessionState *s, const char *data, size_t size)
 {
     if (!s->core)
@@ -233,14 +339,13 @@ void EmulationThread::feed(SessionState *s, const char *data, size_t size)
     const std::vector<OutputQuery> queries = s->tap.scan(data, size);
     size_t done = 0;
     bool ok = true;
+    QByteArray answers;
     auto feedUpTo = [&](size_t end) {
         if (end > done) {
             ok = s->core->feed(data + done, end - done) && ok;
             done = end;
         }
-        const QByteArray coreAnswers = s->core->takeResponses();
-        if (!coreAnswers.isEmpty())
-            s->outbox += coreAnswers;
+        answers += s->core->takeResponses();
     };
     for (const OutputQuery &q : queries) {
         feedUpTo(q.end);
@@ -261,8 +366,8 @@ void EmulationThread::feed(SessionState *s, const char *data, size_t size)
             [[fallthrough]];
         default: {
             const int modeState = q.kind == Kind::mode ? s->core->modeState(q.value, q.ansi) : 0;
-            s->outbox += OutputTap::answer(q, s->foreground.load(), s->background.load(), s->cursor.load(),
-                                           modeState, s->tap.kittyFlags());
+            answers += OutputTap::answer(q, s->foreground.load(), s->background.load(), s->cursor.load(),
+                                         modeState, s->tap.kittyFlags());
             break;
         }
         }
@@ -273,57 +378,43 @@ void EmulationThread::feed(SessionState *s, const char *data, size_t size)
         s->fullNext = true;
         toMain(s->shared_from_this(), [](TerminalSession *owner) { emit owner->coreReset(); });
     }
-    if (!s->outbox.isEmpty())
-        flushOutbox(s);
+    queueOutput(s, answers);
 }
 
-void EmulationThread::readOutput(SessionState *s, size_t budget)
+void EmulationThread::drain(SessionState *s, size_t budget)
 {
-    if (!s->pty || s->pty->masterFd() < 0)
-        return;
-    static thread_local char buffer[65536];
-    size_t total = 0;
-    while (total < budget) {
-        const ssize_t n = ::read(s->pty->masterFd(), buffer, sizeof buffer);
-        if (n > 0) {
-            s->pending.fetch_add(size_t(n));
-            feed(s, buffer, size_t(n));
-            s->pending.fetch_sub(size_t(n));
-            total += size_t(n);
-            if (s->hooks.outputFed)
-                s->hooks.outputFed(size_t(n));
-            continue;
+    s->drainPosted.store(false);
+    size_t fed = 0;
+    bool more = false;
+    while (fed < budget) {
+        QByteArray piece;
+        bool resume = false;
+        {
+            std::lock_guard lock(s->inboxMutex);
+            if (s->inbox.empty())
+                break;
+            piece = std::move(s->inbox.front());
+            s->inbox.pop_front();
+            s->inboxBytes -= size_t(piece.size());
+            if (s->readPaused && s->inboxBytes < inboxLimit / 2) {
+                s->readPaused = false;
+                resume = true;
+            }
+            more = !s->inbox.empty();
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
-        // EOF or EIO: every slave descriptor is closed.
-        instance().unwatchMaster(s);
-        s->pty->closeMaster();
-        if (s->exitCode)
-            s->exitDeadline = Clock::now();  // nothing more can come: report now
-        return;
-    }
-}
-
-void EmulationThread::flushOutbox(SessionState *s)
-{
-    if (!s->pty || s->pty->masterFd() < 0) {
-        s->outbox.clear();
-        return;
-    }
-    while (!s->outbox.isEmpty()) {
-        const ssize_t n = s->pty->write(s->outbox.constData(), size_t(s->outbox.size()));
-        if (n < 0) {
-            s->outbox.clear();
+        if (resume)
+            IoThread::instance().resumeReading(s->shared_from_this());
+        feed(s, piece.constData(), size_t(piece.size()));
+        s->pending.fetch_sub(size_t(piece.size()));
+        fed += size_t(piece.size());
+        if (s->hooks.outputFed)
+            s->hooks.outputFed(size_t(piece.size()));
+        if (!more)
             break;
-        }
-        if (n == 0)
-            break;
-        s->outbox.remove(0, n);
     }
-    instance().setWriteWatch(s, !s->outbox.isEmpty());
+    // The rest comes after the other sessions of this thread had their turn.
+    if (more)
+        requestDrain(s->shared_from_this());
 }
 
 void EmulationThread::deliverInput(SessionState *s, const QByteArray &bytes)
@@ -334,8 +425,7 @@ void EmulationThread::deliverInput(SessionState *s, const QByteArray &bytes)
         s->hooks.userInput(bytes);
         return;
     }
-    s->outbox += bytes;
-    flushOutbox(s);
+    queueOutput(s, bytes);
 }
 
 void EmulationThread::publish(SessionState *s)
@@ -386,100 +476,357 @@ void EmulationThread::publish(SessionState *s)
 
 void EmulationThread::checkExit(SessionState *s, Clock::time_point now)
 {
-    if (s->killDeadline && now >= *s->killDeadline) {
-        s->killDeadline.reset();
-        if (s->pty && s->pty->isRunning())
-            s->pty->kill();
-    }
-    if (s->reapPoll && now >= *s->reapPoll) {
-        s->reapPoll = now + std::chrono::milliseconds(20);
-    }
-    if (!s->pty || s->exitReported)
+    if (s->exitReported || !s->exitCode)
         return;
-    if (!s->exitCode && (s->pidWatched || s->reapPoll)) {
-        // Looked at when the pidfd fired or the poll came due.
-    }
-    if (s->exitCode && s->exitDeadline && now >= *s->exitDeadline) {
-        readOutput(s, SIZE_MAX);  // whatever is left
-        const std::optional<int> code = *s->exitCode;
-        s->exitReported = true;
-        s->exitCode.reset();
-        s->exitDeadline.reset();
-        s->killDeadline.reset();
-        s->frameRequested.store(true);
-        publish(s);
-        if (s->hooks.exited)
-            s->hooks.exited(code);
-        // The pid stays readable until the main thread hears of the end (and a
-        // program started meanwhile keeps its own).
-        const pid_t ended = s->pty->pid();
-        auto state = s->shared_from_this();
-        toMain(state, [state, code, ended](TerminalSession *owner) {
-            pid_t expected = ended;
-            state->pid.compare_exchange_strong(expected, -1);
-            emit owner->programExited(code.value_or(-1), code.has_value());
-        });
-    }
+    if (!s->inputEnded && (!s->exitDeadline || now < *s->exitDeadline))
+        return;
+    drain(s, SIZE_MAX);  // whatever is left
+    const std::optional<int> code = *s->exitCode;
+    s->exitReported = true;
+    s->exitCode.reset();
+    s->exitDeadline.reset();
+    s->frameRequested.store(true);
+    publish(s);
+    if (s->hooks.exited)
+        s->hooks.exited(code);
+    // The pid stays readable until the main thread hears of the end (and a
+    // program started meanwhile keeps its own).
+    const pid_t ended = s->endedPid;
+    auto state = s->shared_from_this();
+    toMain(state, [state, code, ended](TerminalSession *owner) {
+        pid_t expected = ended;
+        state->pid.compare_exchange_strong(expected, -1);
+        emit owner->programExited(code.value_or(-1), code.has_value());
+    });
 }
 
 void EmulationThread::run()
 {
+    epoll_event events[8];
+    for (;;) {
+        int timeout = -1;
+        const Clock::time_point now = Clock::now();
+        for (const auto &sp : m_sessions)
+            if (sp->exitCode && !sp->inputEnded)
+                timeout = timeoutUntil(sp->exitDeadline, now, timeout);
+        const int n = epoll_wait(m_epoll, events, 8, timeout);
+        if (n > 0)
+            runTasks();
+        const Clock::time_point after = Clock::now();
+        for (const auto &sp : m_sessions) {
+            checkExit(sp.get(), after);
+            publish(sp.get());
+        }
+    }
+}
+
+// ---- the I/O side ----------------------------------------------------------
+
+void IoThread::updateMaster(SessionState *s)
+{
+    if (!s->pty || s->pty->masterFd() < 0)
+        return;
+    bool paused;
+    {
+        std::lock_guard lock(s->inboxMutex);
+        paused = s->readPaused;
+    }
+    const uint32_t wanted = (paused ? 0u : uint32_t(EPOLLIN)) | (s->writeWatched ? uint32_t(EPOLLOUT) : 0u);
+    if (wanted == 0) {
+        // Not even registered: a hung-up master would report EPOLLHUP endlessly.
+        unwatchMaster(s);
+        return;
+    }
+    if (s->masterRegistered && wanted == s->masterEvents)
+        return;
+    epoll_event ev{};
+    ev.events = wanted;
+    ev.data.ptr = &s->masterWatch;
+    if (epoll_ctl(m_epoll, s->masterRegistered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, s->pty->masterFd(), &ev) == 0) {
+        s->masterRegistered = true;
+        s->masterEvents = wanted;
+    }
+}
+
+void IoThread::unwatchMaster(SessionState *s)
+{
+    if (s->masterRegistered && s->pty && s->pty->masterFd() >= 0)
+        epoll_ctl(m_epoll, EPOLL_CTL_DEL, s->pty->masterFd(), nullptr);
+    s->masterRegistered = false;
+    s->masterEvents = 0;
+}
+
+void IoThread::watchPid(SessionState *s)
+{
+    if (!s->pty)
+        return;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = &s->pidWatch;
+    if (s->pty->pidFd() >= 0 && epoll_ctl(m_epoll, EPOLL_CTL_ADD, s->pty->pidFd(), &ev) == 0)
+        s->pidWatched = true;
+    else
+        s->reapPoll = Clock::now() + reapInterval;
+}
+
+void IoThread::unwatchPid(SessionState *s)
+{
+    if (s->pidWatched && s->pty && s->pty->pidFd() >= 0)
+        epoll_ctl(m_epoll, EPOLL_CTL_DEL, s->pty->pidFd(), nullptr);
+    s->pidWatched = false;
+    s->reapPoll.reset();
+}
+
+void IoThread::read(SessionState *s)
+{
+    if (!s->pty || s->pty->masterFd() < 0)
+        return;
+    static thread_local char buffer[feedPiece];
+    bool got = false;
+    for (;;) {
+        {
+            std::lock_guard lock(s->inboxMutex);
+            if (s->inboxBytes >= inboxLimit) {
+                s->readPaused = true;  // the emulation side resumes us
+                break;
+            }
+        }
+        const ssize_t n = ::read(s->pty->masterFd(), buffer, sizeof buffer);
+        if (n > 0) {
+            std::lock_guard lock(s->inboxMutex);
+            if (!s->inbox.empty() && size_t(s->inbox.back().size()) + size_t(n) <= feedPiece) {
+                s->inbox.back().append(buffer, n);
+            } else {
+                QByteArray chunk;
+                chunk.reserve(qsizetype(feedPiece));
+                chunk.append(buffer, n);
+                s->inbox.push_back(std::move(chunk));
+            }
+            s->inboxBytes += size_t(n);
+            s->pending.fetch_add(size_t(n));
+            got = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        // EOF or EIO: every slave descriptor is closed.
+        if (got)
+            EmulationThread::requestDrain(s->shared_from_this());
+        endOfOutput(s);
+        return;
+    }
+    updateMaster(s);
+    if (got)
+        EmulationThread::requestDrain(s->shared_from_this());
+}
+
+void IoThread::endOfOutput(SessionState *s)
+{
+    unwatchMaster(s);
+    s->pty->closeMaster();
+    s->writeWatched = false;
+    auto state = s->shared_from_this();
+    const uint64_t generation = s->ioGeneration;
+    s->home->post([state, generation] {
+        if (state->generation != generation)
+            return;
+        state->inputEnded = true;
+    });
+}
+
+void IoThread::flush(SessionState *s)
+{
+    if (!s->pty || s->pty->masterFd() < 0) {
+        std::lock_guard lock(s->outboxMutex);
+        s->outbox.clear();
+        return;
+    }
+    bool left;
+    {
+        std::lock_guard lock(s->outboxMutex);
+        while (!s->outbox.isEmpty()) {
+            const ssize_t n = s->pty->write(s->outbox.constData(), size_t(s->outbox.size()));
+            if (n < 0) {
+                s->outbox.clear();
+                break;
+            }
+            if (n == 0)
+                break;  // the terminal is full: EPOLLOUT says when to go on
+            s->outbox.remove(0, n);
+        }
+        left = !s->outbox.isEmpty();
+    }
+    if (left != s->writeWatched) {
+        s->writeWatched = left;
+        updateMaster(s);
+    }
+}
+
+void IoThread::programEnded(SessionState *s, std::optional<int> code)
+{
+    unwatchPid(s);
+    s->killDeadline.reset();
+    read(s);  // output still in the terminal's buffers
+    const bool masterOpen = s->pty->masterFd() >= 0;
+    auto state = s->shared_from_this();
+    const uint64_t generation = s->ioGeneration;
+    const pid_t pid = s->pty->pid();
+    s->home->post([state, generation, code, masterOpen, pid] {
+        if (state->generation != generation)
+            return;
+        state->exitCode = code;
+        state->endedPid = pid;
+        // Output still in the terminal's buffers arrives within moments;
+        // children that keep the terminal open do not hold up the report for
+        // longer than that.
+        state->exitDeadline = Clock::now() + (masterOpen ? lateOutput : std::chrono::milliseconds(0));
+    });
+}
+
+void IoThread::install(const std::shared_ptr<SessionState> &s, std::unique_ptr<PtyProcess> pty, uint64_t generation)
+{
+    if (std::find(m_sessions.begin(), m_sessions.end(), s) == m_sessions.end())
+        m_sessions.push_back(s);
+    if (s->pty) {
+        unwatchMaster(s.get());
+        unwatchPid(s.get());
+        retire(std::move(s->pty), s->killDeadline);
+    }
+    {
+        std::lock_guard lock(s->inboxMutex);
+        s->pending.fetch_sub(s->inboxBytes);
+        s->inbox.clear();
+        s->inboxBytes = 0;
+        s->readPaused = false;
+    }
+    s->pty = std::move(pty);
+    s->ioGeneration = generation;
+    s->writeWatched = false;
+    s->killDeadline.reset();
+    {
+        std::lock_guard lock(s->sizeMutex);
+        s->pty->resize(s->size);
+    }
+    updateMaster(s.get());
+    watchPid(s.get());
+}
+
+void IoThread::release(const std::shared_ptr<SessionState> &s)
+{
+    std::erase(m_sessions, s);
+    if (!s->pty)
+        return;
+    unwatchMaster(s.get());
+    unwatchPid(s.get());
+    s->pty->closeMaster();  // the terminal hangs up
+    retire(std::move(s->pty), s->killDeadline);
+}
+
+void IoThread::terminate(SessionState *s, std::chrono::milliseconds grace)
+{
+    if (!s->pty || !s->pty->isRunning())
+        return;
+    s->pty->terminate();
+    s->killDeadline = Clock::now() + grace;
+}
+
+void IoThread::retire(std::unique_ptr<PtyProcess> pty, std::optional<Clock::time_point> killDeadline)
+{
+    pty->closeMaster();
+    if (!pty->isRunning() || pty->reap())
+        return;  // already collected
+    m_retired.push_back(Retired{std::move(pty), killDeadline});
+    Retired &r = m_retired.back();
+    r.watch.target = &r;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = &r.watch;
+    if (r.pty->pidFd() >= 0 && epoll_ctl(m_epoll, EPOLL_CTL_ADD, r.pty->pidFd(), &ev) == 0)
+        r.watched = true;
+    else
+        r.poll = Clock::now() + reapInterval;
+}
+
+void IoThread::finishRetired(std::list<Retired>::iterator it)
+{
+    if (it->watched)
+        epoll_ctl(m_epoll, EPOLL_CTL_DEL, it->pty->pidFd(), nullptr);
+    m_retired.erase(it);
+}
+
+void IoThread::run()
+{
     epoll_event events[64];
     for (;;) {
-        // The nearest deadline of any session.
         int timeout = -1;
         const Clock::time_point now = Clock::now();
         for (const auto &sp : m_sessions) {
-            for (const auto &d : {sp->exitDeadline, sp->killDeadline, sp->reapPoll}) {
-                if (!d)
-                    continue;
-                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*d - now).count();
-                const int t = int(std::clamp<long long>(ms + 1, 0, 1000));
-                timeout = timeout < 0 ? t : std::min(timeout, t);
-            }
+            timeout = timeoutUntil(sp->killDeadline, now, timeout);
+            timeout = timeoutUntil(sp->reapPoll, now, timeout);
+        }
+        for (const Retired &r : m_retired) {
+            timeout = timeoutUntil(r.killDeadline, now, timeout);
+            timeout = timeoutUntil(r.poll, now, timeout);
         }
         const int n = epoll_wait(m_epoll, events, 64, timeout);
-        if (n < 0 && errno != EINTR)
-            continue;
-        std::vector<SessionState *> touched;
+        // Tasks run after the other events: a task may release a session or
+        // a program that a later event of the same batch points to.
+        bool woken = false;
         for (int i = 0; i < n; ++i) {
             auto *w = static_cast<Watch *>(events[i].data.ptr);
             if (!w) {
-                runTasks();
+                woken = true;
                 continue;
             }
-            SessionState *s = w->state;
+            if (w->kind == Watch::retired) {
+                auto *r = static_cast<Retired *>(w->target);
+                if (r->pty->reap()) {
+                    auto it = std::find_if(m_retired.begin(), m_retired.end(), [r](const Retired &x) { return &x == r; });
+                    finishRetired(it);
+                }
+                continue;
+            }
+            auto *s = static_cast<SessionState *>(w->target);
+            if (!s->pty)
+                continue;
             if (w->kind == Watch::master) {
                 if (events[i].events & EPOLLOUT)
-                    flushOutbox(s);
-                if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
-                    readOutput(s, 256u << 10);
-            } else if (s->pty) {
-                if (auto code = s->pty->reap()) {
-                    unwatchPid(s);
-                    s->exitCode = *code;
-                    // Output still in the terminal's buffers arrives within
-                    // moments; children that keep the terminal open do not hold
-                    // up the report for longer than that.
-                    s->exitDeadline = Clock::now() + std::chrono::milliseconds(s->masterWatched ? 150 : 0);
-                    readOutput(s, SIZE_MAX);
-                }
+                    flush(s);
+                if (s->pty && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+                    read(s);
+            } else if (auto code = s->pty->reap()) {
+                programEnded(s, *code);
             }
-            touched.push_back(s);
         }
+        if (woken)
+            runTasks();
         const Clock::time_point after = Clock::now();
         for (const auto &sp : m_sessions) {
             SessionState *s = sp.get();
-            if (s->reapPoll && after >= *s->reapPoll && s->pty && !s->exitCode) {
-                if (auto code = s->pty->reap()) {
-                    s->reapPoll.reset();
-                    s->exitCode = *code;
-                    s->exitDeadline = after + std::chrono::milliseconds(s->masterWatched ? 150 : 0);
-                    readOutput(s, SIZE_MAX);
-                }
+            if (s->killDeadline && after >= *s->killDeadline) {
+                s->killDeadline.reset();
+                if (s->pty && s->pty->isRunning())
+                    s->pty->kill();
             }
-            checkExit(s, after);
-            publish(s);
+            if (s->reapPoll && after >= *s->reapPoll && s->pty) {
+                s->reapPoll = after + reapInterval;
+                if (auto code = s->pty->reap())
+                    programEnded(s, *code);
+            }
+        }
+        for (auto it = m_retired.begin(); it != m_retired.end();) {
+            auto here = it++;
+            if (here->killDeadline && after >= *here->killDeadline) {
+                here->killDeadline.reset();
+                here->pty->kill();
+            }
+            if (here->poll && after >= *here->poll) {
+                here->poll = after + reapInterval;
+                if (here->pty->reap())
+                    finishRetired(here);
+            }
         }
     }
 }
@@ -487,6 +834,7 @@ void EmulationThread::run()
 } // namespace terminal_detail
 
 using terminal_detail::EmulationThread;
+using terminal_detail::IoThread;
 using terminal_detail::SessionState;
 using terminal_detail::toMain;
 
@@ -494,12 +842,13 @@ TerminalSession::TerminalSession(CoreFactory factory, QObject *parent)
     : QObject(parent), m_state(std::make_shared<SessionState>())
 {
     m_state->owner = this;
+    m_state->home = &EmulationThread::pick();
     auto state = m_state;
-    EmulationThread::instance().postAndWait([state, factory = std::move(factory)] {
+    state->home->postAndWait([state, factory = std::move(factory)] {
         state->core = factory(state->size.columns, state->size.rows);
         state->published.columns = state->size.columns;
         state->published.rows = state->size.rows;
-        EmulationThread::instance().attach(state);
+        state->home->attach(state);
     });
 }
 
@@ -507,9 +856,10 @@ TerminalSession::~TerminalSession()
 {
     m_state->owner = nullptr;
     auto state = m_state;
-    EmulationThread::instance().post([state] {
-        EmulationThread::instance().detach(state.get());
-        state->pty.reset();
+    // The program, if it still runs, is left to the I/O thread's reaper.
+    IoThread::instance().post([state] { IoThread::instance().release(state); });
+    state->home->post([state] {
+        state->home->detach(state.get());
         state->core.reset();
     });
 }
@@ -517,7 +867,7 @@ TerminalSession::~TerminalSession()
 void TerminalSession::setHooks(Hooks hooks)
 {
     auto state = m_state;
-    EmulationThread::instance().postAndWait([state, hooks = std::move(hooks)] { state->hooks = hooks; });
+    state->home->postAndWait([state, hooks = std::move(hooks)] { state->hooks = hooks; });
 }
 
 std::expected<pid_t, PtyStartError> TerminalSession::start(const QString &executable, const QStringList &arguments,
@@ -529,23 +879,24 @@ std::expected<pid_t, PtyStartError> TerminalSession::start(const QString &execut
         return std::unexpected(started.error());
     const pid_t pid = process->pid();
     m_state->pid.store(pid);
+    const uint64_t generation = ++m_state->nextGeneration;
     auto state = m_state;
-    auto *raw = process.release();
-    EmulationThread::instance().post([state, raw] {
-        auto &thread = EmulationThread::instance();
-        thread.unwatchAll(state.get());
-        state->pty.reset(raw);
-        state->outbox.clear();
+    // The emulation side hears of the new program before anything the I/O
+    // thread reports about it.
+    state->home->post([state, generation] {
+        state->generation = generation;
         state->exitReported = false;
+        state->inputEnded = false;
         state->exitCode.reset();
         state->exitDeadline.reset();
-        state->killDeadline.reset();
-        {
-            std::lock_guard lock(state->sizeMutex);
-            state->pty->resize(state->size);
-        }
-        thread.watchMaster(state.get());
-        thread.watchPid(state.get());
+        // Bytes for the program before are not for this one; what is typed
+        // from now on is (it is queued after this).
+        std::lock_guard lock(state->outboxMutex);
+        state->outbox.clear();
+    });
+    auto *raw = process.release();
+    IoThread::instance().post([state, raw, generation] {
+        IoThread::instance().install(state, std::unique_ptr<PtyProcess>(raw), generation);
     });
     return pid;
 }
@@ -555,20 +906,18 @@ void TerminalSession::write(QByteArray bytes)
     if (bytes.isEmpty())
         return;
     auto state = m_state;
-    auto task = [state, bytes = std::move(bytes)] {
-        state->outbox += bytes;
-        EmulationThread::flushOutbox(state.get());
-    };
-    if (EmulationThread::instance().onThread())
+    // Through the emulation thread, so that writes and typed keys keep their order.
+    auto task = [state, bytes = std::move(bytes)] { EmulationThread::queueOutput(state.get(), bytes); };
+    if (state->home->onThread())
         task();
     else
-        EmulationThread::instance().post(std::move(task));
+        state->home->post(std::move(task));
 }
 
 void TerminalSession::sendKey(const TerminalKeyEvent &key)
 {
     auto state = m_state;
-    EmulationThread::instance().post([state, key] {
+    state->home->post([state, key] {
         if (!state->core)
             return;
         const QByteArray bytes = state->core->encodeKey(key);
@@ -585,7 +934,7 @@ void TerminalSession::sendText(const QString &text)
     if (text.isEmpty())
         return;
     auto state = m_state;
-    EmulationThread::instance().post([state, bytes = text.toUtf8()] {
+    state->home->post([state, bytes = text.toUtf8()] {
         if (state->scrollOffset != 0) {
             state->scrollOffset = 0;
             state->fullNext = state->changed = true;
@@ -599,7 +948,7 @@ void TerminalSession::paste(const QString &text)
     if (text.isEmpty())
         return;
     auto state = m_state;
-    EmulationThread::instance().post([state, text] {
+    state->home->post([state, text] {
         if (!state->core)
             return;
         // Newlines become carriage returns, as a typed Return would send.
@@ -637,14 +986,14 @@ void TerminalSession::resize(PtySize newSize)
         m_state->size = newSize;
     }
     auto state = m_state;
-    EmulationThread::instance().post([state, newSize] {
+    state->home->post([state, newSize] {
         if (state->core && (state->core->columns() != newSize.columns || state->core->rows() != newSize.rows))
             state->core->resize(newSize.columns, newSize.rows);
         if (state->hooks.resized)
             state->hooks.resized(newSize);
-        if (state->pty)
-            state->pty->resize(newSize);
         state->changed = state->fullNext = true;
+        // The program hears of it after the grid changed.
+        IoThread::instance().post([state, newSize] { IoThread::instance().resize(state.get(), newSize); });
     });
 }
 
@@ -657,12 +1006,7 @@ PtySize TerminalSession::size() const
 void TerminalSession::terminate(std::chrono::milliseconds grace)
 {
     auto state = m_state;
-    EmulationThread::instance().post([state, grace] {
-        if (!state->pty || state->exitReported)
-            return;
-        state->pty->terminate();
-        state->killDeadline = terminal_detail::Clock::now() + grace;
-    });
+    IoThread::instance().post([state, grace] { IoThread::instance().terminate(state.get(), grace); });
 }
 
 pid_t TerminalSession::processId() const
@@ -690,13 +1034,13 @@ void TerminalSession::setReportedColours(uint32_t foreground, uint32_t backgroun
 void TerminalSession::setCoreAnswersPrimaryAttributes(bool yes)
 {
     auto state = m_state;
-    EmulationThread::instance().post([state, yes] { state->coreAnswersDA1 = yes; });
+    state->home->post([state, yes] { state->coreAnswersDA1 = yes; });
 }
 
 void TerminalSession::setScrollOffset(int lines)
 {
     auto state = m_state;
-    EmulationThread::instance().post([state, lines] {
+    state->home->post([state, lines] {
         const int clamped = state->core ? std::clamp(lines, 0, state->core->scrollbackLines()) : 0;
         if (clamped == state->scrollOffset)
             return;
@@ -718,7 +1062,7 @@ void TerminalSession::requestFrame()
     if (m_state->frameRequested.exchange(true))
         return;
     auto state = m_state;
-    EmulationThread::instance().post([state] { EmulationThread::publish(state.get()); });
+    state->home->post([state] { EmulationThread::publish(state.get()); });
 }
 
 bool TerminalSession::takeFrame(TerminalSnapshot &mirror)
@@ -757,7 +1101,7 @@ void TerminalSession::requestText(int firstLine, int firstColumn, int lastLine, 
                                   std::function<void(QString)> done)
 {
     auto state = m_state;
-    EmulationThread::instance().post([state, firstLine, firstColumn, lastLine, lastColumn, done = std::move(done)] {
+    state->home->post([state, firstLine, firstColumn, lastLine, lastColumn, done = std::move(done)] {
         QString text;
         if (state->core) {
             const int total = state->core->scrollbackLines() + state->core->rows();
@@ -780,7 +1124,7 @@ void TerminalSession::requestText(int firstLine, int firstColumn, int lastLine, 
 void TerminalSession::withCore(const std::function<void(TerminalEmulator &)> &work)
 {
     auto state = m_state;
-    EmulationThread::instance().postAndWait([state, &work] {
+    state->home->postAndWait([state, &work] {
         if (state->core) {
             work(*state->core);
             state->changed = true;  // the work may have fed the core

@@ -4,13 +4,21 @@
 // core, and the frames a TerminalView draws. The same session serves every VT
 // engine: only the core (TerminalEmulator) differs.
 //
-// Threads. A TerminalSession lives on the main thread. Its core and its PTY
-// descriptors live on the one emulation thread that all sessions share: that
-// thread reads every PTY through epoll, feeds the core, answers the queries
-// the core leaves unanswered (OutputTap), writes typed input without ever
-// blocking the main thread, and publishes frames (only the rows that changed)
-// when the view has asked for the next one. The main thread never parses
-// output.
+// Threads. A TerminalSession lives on the main thread. One I/O thread reads
+// every PTY master into a bounded buffer per session (past 2 MiB it stops
+// reading that master until parsing caught up), writes typed input and
+// answers (watching for EPOLLOUT when the terminal is full), and watches and
+// reaps every program. Each core lives on one of a small pool of emulation
+// threads (min(cores - 1, 8); sessions are pinned to one, round robin), which
+// feeds it 64 KiB pieces of the buffered output, answers the queries the core
+// leaves unanswered (OutputTap), and publishes frames (only the rows that
+// changed) when the view has asked for the next one. The main thread never
+// parses output.
+//
+// A released session's program, if it still runs, stays with the I/O thread
+// until it ends: it is reaped then, and killed when a terminate()'s grace runs
+// out first, so neither a zombie nor a program that ignores the hang-up
+// outlives its terminal's stop.
 //
 // Hooks are called on the emulation thread (set them before start()); the
 // Qt signals arrive on the main thread.
@@ -55,7 +63,7 @@ public:
     };
 
     explicit TerminalSession(CoreFactory factory, QObject *parent = nullptr);
-    ~TerminalSession() override;  // closes the terminal; does not signal the program itself
+    ~TerminalSession() override;  // closes the terminal (the kernel hangs it up); a terminate() still escalates
 
     void setHooks(Hooks hooks);
 

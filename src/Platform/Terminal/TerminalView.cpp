@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -125,6 +126,18 @@ bool isWordChar(char32_t c)
         return true;
     static const QString extra = QStringLiteral("_-./~:@%+#?&=");
     return c < 0x80 && extra.contains(QChar(char16_t(c)));
+}
+
+// Palette entries 16-255: the 6x6x6 colour cube, then the grey ramp.
+QRgb extendedColour(int index)
+{
+    if (index >= 232) {
+        const int v = 8 + 10 * (index - 232);
+        return qRgb(v, v, v);
+    }
+    const int i = index - 16;
+    auto level = [](int n) { return n == 0 ? 0 : 55 + 40 * n; };
+    return qRgb(level(i / 36), level(i / 6 % 6), level(i % 6));
 }
 
 // A row's text with the column of every UTF-16 unit.
@@ -258,6 +271,8 @@ void TerminalView::updateMetrics()
     m_fonts[2].setItalic(true);
     m_fonts[3] = m_fonts[1];
     m_fonts[3].setItalic(true);
+    for (int i = 0; i < 4; ++i)
+        m_rawFonts[i] = QRawFont::fromFont(m_fonts[i]);
     const QFontMetricsF metrics(font);
     m_cellWidth = std::max<qreal>(1, std::round(metrics.horizontalAdvance(QLatin1Char('M'))));
     m_cellHeight = std::max<qreal>(1, std::ceil(metrics.height()));
@@ -343,7 +358,7 @@ QColor TerminalView::resolve(TerminalColor colour, bool foreground) const
     case TerminalColor::palette:
         if (colour.index() < 16)
             return m_look.palette[colour.index()];
-        return foreground ? m_look.foreground : m_look.background;
+        return QColor::fromRgb(extendedColour(colour.index()));
     case TerminalColor::defaultForeground:
         return m_look.foreground;
     case TerminalColor::defaultBackground:
@@ -425,7 +440,7 @@ void TerminalView::paintRow(QPainter &p, int row)
             return;
         p.setFont(m_fonts[runFont]);
         p.setPen(runColour);
-        p.drawText(QPointF(m_look.paddingX + runStart * m_cellWidth, baseline), run);
+        drawOnGrid(p, runFont, QPointF(m_look.paddingX + runStart * m_cellWidth, baseline), run);
         if (runDecor) {
             const qreal x0 = m_look.paddingX + runStart * m_cellWidth;
             const qreal x1 = m_look.paddingX + endColumn * m_cellWidth;
@@ -436,7 +451,7 @@ void TerminalView::paintRow(QPainter &p, int row)
         }
         run.clear();
     };
-    const bool hoverRow = m_hover.row == row && !m_hover.url.isEmpty();
+
     for (x = 0; x < cols; ++x) {
         const TerminalCell &c = line.cells[size_t(x)];
         if (c.width == 0)
@@ -444,7 +459,7 @@ void TerminalView::paintRow(QPainter &p, int row)
         const Resolved r = colours(c, x);
         const int font = ((c.flags & TerminalCellFlag::bold) ? 1 : 0) | ((c.flags & TerminalCellFlag::italic) ? 2 : 0);
         uint8_t decor = c.flags & (TerminalCellFlag::underline | TerminalCellFlag::strikethrough);
-        if (hoverRow && x >= m_hover.from && x <= m_hover.to)
+        if (m_hover.covers(row, x))
             decor |= TerminalCellFlag::underline;
         const bool cluster = line.clusters.contains(x);
         const bool blank = c.codepoint == 0 && !cluster;
@@ -488,6 +503,27 @@ void TerminalView::paintRow(QPainter &p, int row)
         runFont = -1;
     }
     flush(cols);
+}
+
+void TerminalView::drawOnGrid(QPainter &p, int font, QPointF origin, const QString &text)
+{
+    // Each glyph at the start of its cell: the font's own advance differs
+    // from the cell width by a fraction of a pixel, which adds up over a line.
+    const QRawFont &raw = m_rawFonts[font];
+    QList<quint32> glyphs = raw.isValid() ? raw.glyphIndexesForString(text) : QList<quint32>();
+    if (glyphs.size() != text.size() || glyphs.contains(0u)) {
+        for (qsizetype i = 0; i < text.size(); ++i)
+            p.drawText(QPointF(origin.x() + qreal(i) * m_cellWidth, origin.y()), QString(text.at(i)));
+        return;
+    }
+    QList<QPointF> positions(glyphs.size());
+    for (qsizetype i = 0; i < glyphs.size(); ++i)
+        positions[i] = QPointF(qreal(i) * m_cellWidth, 0);
+    QGlyphRun run;
+    run.setRawFont(raw);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    p.drawGlyphRun(origin, run);
 }
 
 QRect TerminalView::cursorRect() const
@@ -824,11 +860,30 @@ TerminalView::LinkHit TerminalView::linkAt(const QPoint &pos) const
                 --from;
             while (to + 1 < int(line.cells.size()) && line.cells[size_t(to + 1)].link == key)
                 ++to;
-            return {QUrl(uri), row, from, to};
+            return {QUrl(uri), row, from, row, to};
         }
     }
-    std::vector<int> columns;
-    const QString text = rowText(line, columns);
+    // Plain-text links, found in the whole line the row belongs to: long
+    // links wrap over several rows.
+    auto continues = [&](int r) {
+        const TerminalRow &l = m_frame.lines[size_t(r)];
+        if (l.wrapped)
+            return true;
+        return m_wrapsFromFilledRows && !l.cells.empty() && (l.cells.back().codepoint != 0 || l.cells.back().width == 0);
+    };
+    int first = row, last = row;
+    while (first > 0 && continues(first - 1))
+        --first;
+    while (last + 1 < int(m_frame.lines.size()) && continues(last))
+        ++last;
+    QString text;
+    std::vector<int> columns, rows;
+    std::vector<int> rowColumns;
+    for (int r = first; r <= last; ++r) {
+        text += rowText(m_frame.lines[size_t(r)], rowColumns);
+        columns.insert(columns.end(), rowColumns.begin(), rowColumns.end());
+        rows.insert(rows.end(), rowColumns.size(), r);
+    }
     static const QRegularExpression url(QStringLiteral(R"((?:https?|file)://[^\s<>"'`\x{2018}\x{2019}\x{201C}\x{201D}]+)"));
     for (auto it = url.globalMatch(text); it.hasNext();) {
         const auto m = it.next();
@@ -839,26 +894,28 @@ TerminalView::LinkHit TerminalView::linkAt(const QPoint &pos) const
             --end;
         if (end <= start)
             continue;
-        const int from = columns[size_t(start)];
-        const int to = columns[size_t(end - 1)];
-        if (col >= from && col <= to)
-            return {QUrl(text.mid(start, end - start)), row, from, to};
+        LinkHit hit{QUrl(text.mid(start, end - start)), rows[size_t(start)], columns[size_t(start)],
+                    rows[size_t(end - 1)], columns[size_t(end - 1)]};
+        if (hit.covers(row, col))
+            return hit;
     }
     return {};
 }
 
 void TerminalView::setHoverLink(const LinkHit &hit)
 {
-    if (hit.url == m_hover.url && hit.row == m_hover.row && hit.from == m_hover.from)
+    if (hit.url == m_hover.url && hit.row == m_hover.row && hit.from == m_hover.from && hit.endRow == m_hover.endRow)
         return;
-    const int oldRow = m_hover.row;
+    auto markRows = [this](const LinkHit &h) {
+        if (h.row < 0)
+            return;
+        m_rowDirty.resize(std::max(m_rowDirty.size(), size_t(h.endRow) + 1), 0);
+        for (int r = h.row; r <= h.endRow; ++r)
+            m_rowDirty[size_t(r)] = 1;
+    };
+    markRows(m_hover);
     m_hover = hit;
-    if (oldRow >= 0 && size_t(oldRow) < m_rowDirty.size())
-        m_rowDirty[size_t(oldRow)] = 1;
-    if (hit.row >= 0) {
-        m_rowDirty.resize(std::max(m_rowDirty.size(), size_t(hit.row) + 1), 0);
-        m_rowDirty[size_t(hit.row)] = 1;
-    }
+    markRows(hit);
     setCursor(hit.url.isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
     setToolTip(hit.url.isEmpty() ? QString() : hit.url.toString());
     update();

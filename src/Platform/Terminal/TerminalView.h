@@ -17,6 +17,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPointer>
+#include <QRawFont>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -42,6 +43,10 @@ public:
 
     // A clicked link; true when handled. Unset or false: nothing happens.
     std::function<bool(const QUrl &)> onOpenLink;
+
+    // For cores that do not mark soft wraps: a row filled to its last cell
+    // is taken to continue on the next one when looking for links.
+    void setWrapsFromFilledRows(bool on) { m_wrapsFromFilledRows = on; }
 
     // The application's shortcuts, which the view lets pass to the window.
     static QList<QKeySequence> &appShortcuts();
@@ -94,14 +99,21 @@ private:
     };
     struct LinkHit {
         QUrl url;
-        int row = -1;  // view row
-        int from = 0, to = 0;  // columns, inclusive
+        int row = -1;  // view row of the link's start
+        int from = 0;  // its first column there
+        int endRow = -1;  // view row of its end (a link may wrap)
+        int to = 0;    // its last column there
+        bool covers(int r, int x) const
+        {
+            return !url.isEmpty() && r >= row && r <= endRow && (r > row || x >= from) && (r < endRow || x <= to);
+        }
     };
 
     void onFrameReady();
     void updateMetrics();
     void updateGrid();
     void paintRow(QPainter &p, int row);
+    void drawOnGrid(QPainter &p, int font, QPointF origin, const QString &text);
     void repaintAll();
     void scheduleFrameRequest();
     Point pointAt(const QPoint &pos, bool clampToGrid = true) const;
@@ -120,6 +132,7 @@ private:
     TerminalLook m_look;
     float m_fontSize = 12;
     QFont m_fonts[4];  // regular, bold, italic, bold italic
+    QRawFont m_rawFonts[4];
     qreal m_cellWidth = 8;
     qreal m_cellHeight = 16;
     qreal m_ascent = 12;
@@ -143,6 +156,7 @@ private:
     int m_mouseButtonsDown = 0;
     QString m_lastSelectionText;
     LinkHit m_hover;
+    bool m_wrapsFromFilledRows = false;
 };
 
 } // namespace lindric

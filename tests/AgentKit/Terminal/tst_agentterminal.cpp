@@ -71,6 +71,8 @@ private slots:
     void typingInTheViewSubmitsBeforeTheProgramReads();
     void ownerTextIsNeverClassified();
     void outputReportsFollowOnOutputAndStayCoalesced();
+    void outputDuringAReportIsReportedAfterIt();
+    void aHostDestroyingTheViewLeavesStopAndReleaseSafe();
     void programsStartAt24By80AndHearResizes();
     void stopThenRestartReusesTheView();
     void linksGoToTheOwnerThenTheDesktop_data();
@@ -106,18 +108,22 @@ void AgentTerminalTest::programEndsWithItsExitCode()
     QList<std::optional<int32_t>> exits;
     bool runningAtExit = true;
     terminal.onExit = [&](std::optional<int32_t> c) {
-        runningAtExit = terminal.isRunning;
+        runningAtExit = terminal.isRunning();
         exits << c;
     };
     int failures = 0;
     terminal.onFailure = [&](const QString &) { ++failures; };
+    QList<bool> running;
+    terminal.onRunningChanged = [&](bool on) { running << on; };
     terminal.start(shell(script));
-    QVERIFY(terminal.isRunning);
+    QCOMPARE(running, QList<bool>{true});
+    QVERIFY(terminal.isRunning());
     QVERIFY(terminal.processID().has_value());
     QTRY_COMPARE_WITH_TIMEOUT(exits.size(), 1, 10000);
     QCOMPARE(exits.first(), std::optional<int32_t>(code));
     QVERIFY(!runningAtExit);
-    QVERIFY(!terminal.isRunning);
+    QVERIFY(!terminal.isRunning());
+    QCOMPARE(running, (QList<bool>{true, false}));
     QVERIFY(!terminal.processID());
     QCOMPARE(failures, 0);
     terminal.stop();  // harmless now
@@ -135,7 +141,7 @@ void AgentTerminalTest::startFailureIsReportedOnce()
     terminal.start(plan);
     QTRY_COMPARE(failures.size(), 1);
     QVERIFY(failures.first().contains(QStringLiteral("/nonexistent/login-shell")));
-    QVERIFY(!terminal.isRunning);
+    QVERIFY(!terminal.isRunning());
     QTest::qWait(100);
     QCOMPARE(failures.size(), 1);
     QCOMPARE(exits, 0);
@@ -247,6 +253,64 @@ void AgentTerminalTest::outputReportsFollowOnOutputAndStayCoalesced()
     QVERIFY(!backend.reportsOutput());
 }
 
+void AgentTerminalTest::outputDuringAReportIsReportedAfterIt()
+{
+    auto terminal = std::make_unique<AgentTerminal>(TerminalEngine::ghostty);
+    ProcessPipe &pipe = ghostty(*terminal).pipe();
+    int sent = 0;
+    auto original = pipe.onEvent;
+    pipe.onEvent = [&, original](const ProcessPipe::Event &e) {
+        sent += e.kind == ProcessPipe::Event::Kind::output;
+        original(e);
+    };
+    int heard = 0;
+    int sentWhileListening = 0;
+    terminal->setOnOutput([&] {
+        ++heard;
+        // More output arrives while the owner listens: no second report
+        // while this one is in flight, and one more once it is done.
+        if (heard == 1) {
+            pipe.outputReceived();
+            sentWhileListening = sent;
+        }
+    });
+    pipe.outputReceived();
+    QTRY_COMPARE(heard, 2);
+    QCOMPARE(sentWhileListening, 1);
+    QCOMPARE(sent, 2);
+    QTRY_VERIFY(!pipe.outputInFlight());
+
+    // An owner may release its terminal while it hears a report.
+    AgentTerminal *released = nullptr;
+    terminal->setOnOutput([&] {
+        released = terminal.get();
+        terminal.reset();
+    });
+    pipe.outputReceived();
+    QTRY_VERIFY(released);
+    QVERIFY(!terminal);
+}
+
+void AgentTerminalTest::aHostDestroyingTheViewLeavesStopAndReleaseSafe()
+{
+    auto terminal = std::make_unique<AgentTerminal>(TerminalEngine::ghostty);
+    QList<bool> running;
+    terminal->onRunningChanged = [&](bool on) { running << on; };
+    bool ended = false;
+    terminal->onExit = [&](std::optional<int32_t>) { ended = true; };
+    terminal->start(shell(QStringLiteral("while :; do sleep 0.05; done")));
+    auto *host = new QWidget;
+    terminal->view()->setParent(host);
+    delete host;
+    QVERIFY(!terminal->view());
+    // The program runs on without its view until it is stopped.
+    QVERIFY(terminal->isRunning());
+    terminal->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);
+    QCOMPARE(running, (QList<bool>{true, false}));
+    terminal.reset();
+}
+
 void AgentTerminalTest::programsStartAt24By80AndHearResizes()
 {
     AgentTerminal terminal(TerminalEngine::ghostty);
@@ -277,7 +341,7 @@ void AgentTerminalTest::stopThenRestartReusesTheView()
     QVERIFY(waitForScreen(terminal, QStringLiteral("first run")));
     const auto firstPid = terminal.processID();
     terminal.stop();
-    QVERIFY(terminal.isRunning);  // until the engine reports the end
+    QVERIFY(terminal.isRunning());  // until the engine reports the end
     QTRY_COMPARE_WITH_TIMEOUT(exits, 1, 10000);
     terminal.start(shell(QStringLiteral("printf ' second:'; stty size; sleep 0.2")));
     QVERIFY(terminal.processID() != firstPid);

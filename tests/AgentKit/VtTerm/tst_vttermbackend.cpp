@@ -83,6 +83,7 @@ private slots:
     void linksGoToTheOwnerFirst_data();
     void linksGoToTheOwnerFirst();
     void outputIsReportedWhileAsked();
+    void aHostDestroyingTheViewEndsTheProgram();
     void appearanceChangeRecoloursARunningTerminal_data();
     void appearanceChangeRecoloursARunningTerminal();
     void engineFollowsTheDefault_data();
@@ -109,7 +110,7 @@ void TestVtTermBackend::startFailureIsReportedOnce()
     plan.executable = QStringLiteral("/nonexistent/agent");
     terminal.start(plan);
     QVERIFY(QTest::qWaitFor([&] { return !failures.isEmpty(); }, 5000));
-    QVERIFY(!terminal.isRunning);
+    QVERIFY(!terminal.isRunning());
     QCoreApplication::processEvents();
     QCOMPARE(failures.size(), 1);
     QVERIFY(!failures.first().isEmpty());
@@ -125,12 +126,12 @@ void TestVtTermBackend::agentTheShellCannotFindEndsThroughOnExit()
     terminal.onExit = [&](std::optional<int32_t> code) { exit = code; };
     terminal.onFailure = [&](const QString &) { failed = true; };
     terminal.start(shellPlan(QStringLiteral("no-such-agent-program-here")));
-    QVERIFY(terminal.isRunning);
+    QVERIFY(terminal.isRunning());
     QVERIFY(terminal.processID().has_value());
     QVERIFY(QTest::qWaitFor([&] { return exit.has_value(); }, 10000));
     QCOMPARE(*exit, std::optional<int32_t>(127));
     QVERIFY(!failed);
-    QVERIFY(!terminal.isRunning);
+    QVERIFY(!terminal.isRunning());
     QCOMPARE(terminal.pendingOutputBytes(), 0);
 }
 
@@ -239,6 +240,27 @@ void TestVtTermBackend::linksGoToTheOwnerFirst()
     QCOMPARE(catcher.opened.size(), openedByDefault ? 1 : 0);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+void TestVtTermBackend::aHostDestroyingTheViewEndsTheProgram()
+{
+    auto terminal = std::make_unique<AgentTerminal>(TerminalEngine::vtTerm);
+    QList<bool> running;
+    terminal->onRunningChanged = [&](bool on) { running << on; };
+    std::optional<std::optional<int32_t>> exit;
+    terminal->onExit = [&](std::optional<int32_t> code) { exit = code; };
+    terminal->start(shellPlan(QStringLiteral("while :; do sleep 0.05; done")));
+    QVERIFY(terminal->processID().has_value());
+    auto *host = new QWidget;
+    terminal->view()->setParent(host);
+    delete host;
+    QVERIFY(!terminal->view());
+    QVERIFY(QTest::qWaitFor([&] { return exit.has_value(); }, 5000));
+    QCOMPARE(running, (QList<bool>{true, false}));
+    QCOMPARE(terminal->processID(), std::nullopt);
+    terminal->stop();
+    terminal->type(QStringLiteral("ignored"));
+    terminal.reset();
 }
 
 void TestVtTermBackend::outputIsReportedWhileAsked()

@@ -1,4 +1,5 @@
 #include "App/Model/Analytics/Analytics.h"
+#include "App/Model/Library/SettingsKey.h"
 #include "Platform/Bundle/Bundle.h"
 #include "Platform/Defaults/Defaults.h"
 
@@ -24,7 +25,7 @@ namespace {
 const QString installIDKey = QStringLiteral("analyticsInstallID");
 const QString lastVersionKey = QStringLiteral("analyticsLastVersion");
 const QString lastActiveDayKey = QStringLiteral("analyticsLastActiveDay");
-const QString shareUsageKey = QStringLiteral("shareUsage");
+const QString shareUsageKey = SettingsKey::shareUsage;
 
 QDateTime utc(const char *text)
 {
@@ -93,7 +94,8 @@ private slots:
     {
         ++m_count;
         Defaults::setStandardFile(m_dir.filePath(QStringLiteral("settings%1.conf").arg(m_count)));
-        defaults().setBool(shareUsageKey, true);
+        // Sharing is on through its registered default, as at a real start.
+        SettingsKey::registerDefaults();
         m_server = std::make_unique<LoopbackHttpServer>();
         m_captured.clear();
         m_now = utc("2026-12-18T03:04:05Z");

@@ -36,8 +36,6 @@ IdeaSession::Durations shortDurations()
     d.quiet = 60s;
     d.serverPoll = 100ms;
     d.fileSettle = 200ms;
-    d.offMenuPause = 50ms;
-    d.offKeyPause = 20ms;
     return d;
 }
 
@@ -732,9 +730,6 @@ private slots:
         QFETCH(QString, interrupt);
         QFETCH(int, typed);
         QFETCH(QByteArray, bytes);
-        IdeaSession::Durations d = shortDurations();
-        d.offMenuPause = 300ms;
-        IdeaSession::setDurations(d);
         auto s = make();
         const QString ready = m_folder + QStringLiteral("/ready");
         const QString log = m_folder + QStringLiteral("/bytes");
@@ -749,7 +744,7 @@ private slots:
 
         std::optional<IdeaSession::Typed> outcome;
         auto task = [](IdeaSession &session, bool on, std::optional<IdeaSession::Typed> &outcome) -> QCoro::Task<> {
-            QCoro::Task<IdeaSession::Typed> typing = session.typeRemoteControl(on);
+            QCoro::Task<IdeaSession::Typed> typing = session.typeRemoteControl(on, 300ms, 20ms);
             outcome = co_await typing;
         };
         task(**s, on, outcome);

@@ -18,7 +18,6 @@
 
 #include <memory>
 #include <sys/stat.h>
-#include <utime.h>
 
 using namespace lindric;
 using namespace lindric::testing;
@@ -344,6 +343,19 @@ private slots:
         checkFromMenu(*updater);
         QCOMPARE(m_events, QStringList{QStringLiteral("QNetworkReply.NetworkError 301")});
         QVERIFY(m_server->requests().isEmpty());
+    }
+
+    void aWorkFolderThatCannotBeMadeFailsTheCheck()
+    {
+        serveRelease(Archive::signedRelease);
+        writeFile(m_data + QStringLiteral("/Updates"), "a file where the folder belongs");
+        auto updater = makeUpdater();
+        checkFromMenu(*updater);
+        QCOMPARE(updater->state(), Updater::State::idle());
+        QCOMPARE(m_events, QStringList{QStringLiteral("Ostrel.FileError %1").arg(ENOTDIR)});
+        const FileError notAFolder{ENOTDIR, m_data + QStringLiteral("/Updates")};
+        QCOMPARE(m_reports, QStringList{failed + notAFolder.description()});
+        QCOMPARE(QDir(path(QStringLiteral("tmp"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
     void aCheckWhileReadyDoesNothing()

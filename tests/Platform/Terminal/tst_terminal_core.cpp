@@ -168,6 +168,19 @@ void TerminalCoreTest::keysAreEncodedInTheProgramsModes_data()
     QTest::newRow("kitty shift return") << QByteArray() << 1 << K::enter << int(TerminalMod::shift) << "" << QByteArray("\x1b[13;2u");
     QTest::newRow("kitty ctrl c") << QByteArray() << 1 << K::c << int(TerminalMod::control) << "" << QByteArray("\x1b[99;5u");
     QTest::newRow("kitty plain letter") << QByteArray() << 1 << K::a << 0 << "a" << QByteArray("a");
+    const int ctrl = TerminalMod::control;
+    const int ctrlShift = TerminalMod::control | TerminalMod::shift;
+    QTest::newRow("ctrl [") << QByteArray() << 0 << K::bracketLeft << ctrl << "" << QByteArray("\x1b");
+    QTest::newRow("ctrl backslash") << QByteArray() << 0 << K::backslash << ctrl << "" << QByteArray("\x1c");
+    QTest::newRow("ctrl ]") << QByteArray() << 0 << K::bracketRight << ctrl << "" << QByteArray("\x1d");
+    QTest::newRow("ctrl ^") << QByteArray() << 0 << K::digit6 << ctrlShift << "" << QByteArray("\x1e");
+    QTest::newRow("ctrl 6") << QByteArray() << 0 << K::digit6 << ctrl << "" << QByteArray("\x1e");
+    QTest::newRow("ctrl _") << QByteArray() << 0 << K::minus << ctrlShift << "" << QByteArray("\x1f");
+    QTest::newRow("ctrl space") << QByteArray() << 0 << K::space << ctrl << "" << QByteArray("\0", 1);
+    QTest::newRow("ctrl 2") << QByteArray() << 0 << K::digit2 << ctrl << "" << QByteArray("\0", 1);
+    QTest::newRow("alt ctrl [") << QByteArray() << 0 << K::bracketLeft << (ctrl | int(TerminalMod::alt)) << ""
+                                << QByteArray("\x1b\x1b");
+    QTest::newRow("kitty ctrl [") << QByteArray() << 1 << K::bracketLeft << ctrl << "" << QByteArray("\x1b[91;5u");
 }
 
 void TerminalCoreTest::keysAreEncodedInTheProgramsModes()
@@ -188,6 +201,8 @@ void TerminalCoreTest::keysAreEncodedInTheProgramsModes()
     const int k = int(key);
     if (k >= int(TerminalKey::a) && k <= int(TerminalKey::z))
         event.unshifted = char32_t('a' + k - int(TerminalKey::a));
+    if (key == TerminalKey::bracketLeft)
+        event.unshifted = U'[';
     QCOMPARE(core.encodeKey(event), bytes);
 }
 
@@ -472,10 +487,11 @@ void TerminalCoreTest::copiesOutsideTheInstanceMemoryAreRefused()
 {
     GhosttyCore core(40, 5);
     feed(core, "before");
-    core.misplaceViewportForTesting();
+    core.misplaceInputForTesting();
+    QVERIFY(!core.feed("after", 5));
+    QCOMPARE(core.resets(), 1);
     TerminalSnapshot s;
     core.snapshot(s, 0, true);
-    QCOMPARE(core.resets(), 1);
     QVERIFY(s.lines[0].text().startsWith(QStringLiteral("[The terminal was reset")));
 }
 

@@ -2,9 +2,11 @@
 #include "Platform/Terminal/Ghostty/GhosttyCore.h"
 #include "Platform/Terminal/TerminalSession.h"
 #include "Platform/Terminal/TerminalView.h"
+#include "Platform/Terminal/VTerm/VTermEmulator.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -22,9 +24,25 @@ TerminalLook testLook()
     return TerminalLook::resolve(config);
 }
 
-std::unique_ptr<TerminalSession> makeSession()
+std::unique_ptr<TerminalSession> makeSession(const QString &engine = QStringLiteral("ghostty"))
 {
+    if (engine == QLatin1String("vterm"))
+        return std::make_unique<TerminalSession>(
+            [](int c, int r) -> std::unique_ptr<TerminalEmulator> { return std::make_unique<VTermEmulator>(c, r); });
     return std::make_unique<TerminalSession>([](int c, int r) { return std::make_unique<GhosttyCore>(c, r); });
+}
+
+// Output straight into the core, and the frame that shows it.
+bool feedAndShow(TerminalSession &session, TerminalView &view, const QByteArray &bytes, const QString &needle)
+{
+    session.withCore([&](TerminalEmulator &core) { core.feed(bytes.constData(), size_t(bytes.size())); });
+    session.requestFrame();
+    return QTest::qWaitFor([&] {
+        for (const auto &l : view.frame().lines)
+            if (l.text().contains(needle))
+                return true;
+        return false;
+    }, 5000);
 }
 
 int inkIn(const QImage &image, const QRect &rect, const std::function<bool(QColor)> &match)
@@ -45,6 +63,11 @@ private slots:
     void typedKeysReachTheProgram();
     void pasteKeyPastesAndFontKeysResize();
     void applicationShortcutsPassToTheWindow();
+    void textStaysOnTheCellGrid_data();
+    void textStaysOnTheCellGrid();
+    void wrappedLinksOpenWhole_data();
+    void wrappedLinksOpenWhole();
+    void softWrappedLinesCopyAsOne();
 };
 
 void TerminalViewTest::colouredLineAndWideCharacterLandInTheirCells()
@@ -137,6 +160,131 @@ void TerminalViewTest::applicationShortcutsPassToTheWindow()
     QVERIFY(shortcutOverride(Qt::Key_R, Qt::ControlModifier));
     QVERIFY(!shortcutOverride(Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier));
     QVERIFY(!shortcutOverride(Qt::Key_3, Qt::AltModifier));
+}
+
+void TerminalViewTest::textStaysOnTheCellGrid_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QByteArray>("scale");
+    for (const char *engine : {"ghostty", "vterm"})
+        for (const char *scale : {"1", "1.5", "2"})
+            QTest::addRow("%s at %s", engine, scale) << QString::fromLatin1(engine) << QByteArray(scale);
+}
+
+void TerminalViewTest::textStaysOnTheCellGrid()
+{
+    QFETCH(QString, engine);
+    QFETCH(QByteArray, scale);
+    if (qgetenv("QT_SCALE_FACTOR") != scale) {
+        // The device pixel ratio is the screen's: this row runs in a child at its scale.
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(scale));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("textStaysOnTheCellGrid:") + QString::fromLatin1(QTest::currentDataTag())});
+        QVERIFY(child.waitForFinished(60000));
+        QVERIFY2(child.exitCode() == 0, child.readAllStandardOutput().constData());
+        return;
+    }
+    auto session = makeSession(engine);
+    TerminalView view(session.get());
+    view.setLook(testLook());
+    view.resize(1400, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCOMPARE(view.devicePixelRatioF(), scale.toDouble());
+    // 100 plain characters, then a cell with a red background; below, text
+    // and a background from the 256-colour palette.
+    QVERIFY(feedAndShow(*session, view, QByteArray(100, 'M') + "\x1b[41m \x1b[0m\r\n"
+                        "\x1b[38;5;202mOOOO\x1b[48;5;244m    \x1b[0m", QStringLiteral("OOOO")));
+    QVERIFY(view.frame().columns > 110);
+    const QImage image = view.grab().toImage();
+    const qreal dpr = image.devicePixelRatio();
+    const QSize cell = view.cellSize();
+    auto cellRect = [&](int col, int row, int width = 1) {
+        const QRectF r(view.look().paddingX + col * cell.width(), view.look().paddingY + row * cell.height(),
+                       cell.width() * width, cell.height());
+        // Device pixels, a pixel inside each edge (antialiasing).
+        return QRect(int(std::ceil(r.left() * dpr)) + 1, int(std::ceil(r.top() * dpr)) + 1,
+                     int(r.width() * dpr) - 2, int(r.height() * dpr) - 2);
+    };
+    auto ink = [](QColor c) { return c.red() > 80 || c.green() > 80 || c.blue() > 80; };
+    auto red = [](QColor c) { return c.red() > 200 && c.green() < 60 && c.blue() < 60; };
+    for (int col : {0, 50, 98, 99})
+        QVERIFY2(inkIn(image, cellRect(col, 0), ink) > 4, qPrintable(QStringLiteral("no glyph in cell %1").arg(col)));
+    // The coloured cell is all background: no glyph ran into it.
+    const QRect colouredCell = cellRect(100, 0);
+    QCOMPARE(inkIn(image, colouredCell, red), colouredCell.width() * colouredCell.height());
+    // The 256-colour cube and grey ramp.
+    auto orange = [](QColor c) { return c.red() > 200 && c.green() > 60 && c.green() < 130 && c.blue() < 40; };
+    auto grey = [](QColor c) { return std::abs(c.red() - 128) < 4 && std::abs(c.green() - 128) < 4 && std::abs(c.blue() - 128) < 4; };
+    QVERIFY(inkIn(image, cellRect(0, 1, 4), orange) > 10);
+    const QRect greyCells = cellRect(4, 1, 4);
+    QCOMPARE(inkIn(image, greyCells, grey), greyCells.width() * greyCells.height());
+}
+
+void TerminalViewTest::wrappedLinksOpenWhole_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::newRow("ghostty") << QStringLiteral("ghostty");
+    QTest::newRow("vterm") << QStringLiteral("vterm");
+}
+
+void TerminalViewTest::wrappedLinksOpenWhole()
+{
+    QFETCH(QString, engine);
+    auto session = makeSession(engine);
+    TerminalView view(session.get());
+    view.setLook(testLook());
+    view.setWrapsFromFilledRows(engine == QLatin1String("vterm"));
+    view.resize(400, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QString link = QStringLiteral("https://example.com/sign-in?code=") + QString(90, QLatin1Char('a'));
+    QVERIFY(feedAndShow(*session, view, "Open " + link.toLatin1() + " to sign in.\r\nnext", QStringLiteral("next")));
+    const int columns = view.frame().columns;
+    QVERIFY(columns < link.size());
+    QList<QUrl> opened;
+    view.onOpenLink = [&](const QUrl &url) {
+        opened << url;
+        return true;
+    };
+    // A click on the link's last row opens all of it; so does one on its first.
+    const QSize cell = view.cellSize();
+    auto at = [&](int col, int row) {
+        return QPoint(view.look().paddingX + col * cell.width() + cell.width() / 2,
+                      view.look().paddingY + row * cell.height() + cell.height() / 2);
+    };
+    const int lastRow = int((5 + link.size() - 1) / columns);
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, at(0, lastRow));
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, at(10, 0));
+    QCOMPARE(opened, (QList<QUrl>{QUrl(link), QUrl(link)}));
+}
+
+void TerminalViewTest::softWrappedLinesCopyAsOne()
+{
+    auto session = makeSession();
+    TerminalView view(session.get());
+    view.setLook(testLook());
+    view.resize(400, 120);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QByteArray command;
+    for (int i = 0; i < 30; ++i)
+        command += "word" + QByteArray::number(i) + "-abcde ";
+    command = command.trimmed();
+    QVERIFY(command.size() >= 300);
+    // Long enough that its first rows scroll into history.
+    QVERIFY(feedAndShow(*session, view, "$ " + command + "\r\noutput line\r\n$ ", QStringLiteral("output line")));
+    QVERIFY(view.frame().scrollbackLines > 0);
+    QSignalSpy copied(&view, &TerminalView::selectionCopied);
+    view.selectAll();
+    view.copySelection();
+    QVERIFY(copied.wait(5000));
+    const QString text = copied.first().first().toString();
+    QVERIFY2(text.startsWith(QStringLiteral("$ ") + QString::fromLatin1(command) + QStringLiteral("\noutput line\n$")),
+             qPrintable(text));
 }
 
 QTEST_MAIN(TerminalViewTest)

@@ -40,6 +40,8 @@ private slots:
     void keysEncode();
     void resizeKeepsContent();
     void shorterScreenKeepsTheCursorOnIt();
+    void stringsOutsideLibvtermLeaveNoText();
+    void faintIsKept();
 };
 
 void TestVTermEmulator::snapshotCarriesCellsColoursAndClusters()
@@ -228,6 +230,15 @@ void TestVTermEmulator::keysEncode_data()
     QTest::newRow("kitty plain text") << key(K::a, 0, "a") << QByteArray() << 1 << QByteArray("a");
     QTest::newRow("kitty Return") << key(K::enter, 0, "\r") << QByteArray() << 1 << QByteArray("\r");
     QTest::newRow("kitty all keys") << key(K::a, 0, "a") << QByteArray() << 8 << QByteArray("\x1b[97u");
+    QTest::newRow("Ctrl-[") << key(K::bracketLeft, M::control, "\x1b", U'[') << QByteArray() << 0 << QByteArray("\x1b");
+    QTest::newRow("Ctrl-backslash") << key(K::backslash, M::control, "\x1c", U'\\') << QByteArray() << 0 << QByteArray("\x1c");
+    QTest::newRow("Ctrl-]") << key(K::bracketRight, M::control, "\x1d", U']') << QByteArray() << 0 << QByteArray("\x1d");
+    QTest::newRow("Ctrl-^") << key(K::digit6, M::control | M::shift, "\x1e", U'6') << QByteArray() << 0 << QByteArray("\x1e");
+    QTest::newRow("Ctrl-6") << key(K::digit6, M::control, "6", U'6') << QByteArray() << 0 << QByteArray("\x1e");
+    QTest::newRow("Ctrl-_") << key(K::minus, M::control | M::shift, "\x1f", U'-') << QByteArray() << 0 << QByteArray("\x1f");
+    QTest::newRow("Ctrl-Space") << key(K::space, M::control, "", U' ') << QByteArray() << 0 << QByteArray("\0", 1);
+    QTest::newRow("Ctrl-2") << key(K::digit2, M::control, "2", U'2') << QByteArray() << 0 << QByteArray("\0", 1);
+    QTest::newRow("kitty Ctrl-[") << key(K::bracketLeft, M::control, "\x1b", U'[') << QByteArray() << 1 << QByteArray("\x1b[91;5u");
 }
 
 void TestVTermEmulator::keysEncode()
@@ -277,6 +288,43 @@ void TestVTermEmulator::shorterScreenKeepsTheCursorOnIt()
         shown = shown || line.text().contains(QStringLiteral("typed"));
     QVERIFY(shown);
     QVERIFY(e.takeResponses().isEmpty());
+}
+
+void TestVTermEmulator::stringsOutsideLibvtermLeaveNoText()
+{
+    // APC, PM and SOS strings, split between writes at every byte.
+    const std::string output = "\x1b_Gi=31,a=q;AAAA\x1b\\a\x1b^private\x1b\\b\x1bXsos \x1b\x1b\\\x1b[31mc\x1b\x1b[0md";
+    for (size_t split = 0; split <= output.size(); ++split) {
+        VTermEmulator e(40, 2);
+        feed(e, output.substr(0, split));
+        feed(e, output.substr(split));
+        TerminalSnapshot s;
+        e.snapshot(s, 0, true);
+        QCOMPARE(s.lines[0].text(), QStringLiteral("abcd"));
+        QCOMPARE(s.lines[0].cells[2].foreground, TerminalColor::fromPalette(1));
+        QCOMPARE(s.lines[0].cells[3].foreground, TerminalColor::foreground());
+    }
+}
+
+void TestVTermEmulator::faintIsKept()
+{
+    // Faint on and off, among colours whose parameters contain a 2; split
+    // between writes at every byte.
+    const std::string output = "\x1b[2ma\x1b[22mb\x1b[38;2;2;2;2mc\x1b[1;2;38;5;2md\x1b[0me\x1b[2;0mf\x1b[0;2mg\x1b[mh";
+    const QString faint = QStringLiteral("10010010");
+    for (size_t split = 0; split <= output.size(); ++split) {
+        VTermEmulator e(40, 2);
+        feed(e, output.substr(0, split));
+        feed(e, output.substr(split));
+        TerminalSnapshot s;
+        e.snapshot(s, 0, true);
+        QCOMPARE(s.lines[0].text(), QStringLiteral("abcdefgh"));
+        for (int x = 0; x < 8; ++x)
+            QVERIFY2(bool(s.lines[0].cells[size_t(x)].flags & TerminalCellFlag::faint) == (faint.at(x) == QLatin1Char('1')),
+                     qPrintable(QStringLiteral("cell %1, split at %2").arg(x).arg(split)));
+        QCOMPARE(s.lines[0].cells[2].foreground, TerminalColor::fromRgb(0x020202));
+        QCOMPARE(s.lines[0].cells[3].foreground, TerminalColor::fromPalette(2));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestVTermEmulator)

@@ -2,6 +2,7 @@
 // pseudo-terminal: output lands in cells, queries get exactly one answer in
 // the order asked, sizes reach the program, and the user's typing arrives as
 // one chunk per action.
+#include "Platform/Terminal/Ghostty/GhosttyCore.h"
 #include "Platform/Terminal/TerminalSession.h"
 #include "Platform/Terminal/VTerm/VTermEmulator.h"
 
@@ -15,8 +16,11 @@ using namespace lindric::testing;
 
 namespace {
 
-std::unique_ptr<TerminalSession> makeSession()
+std::unique_ptr<TerminalSession> makeSession(bool ghostty = false)
 {
+    if (ghostty)
+        return std::make_unique<TerminalSession>(
+            [](int c, int r) -> std::unique_ptr<TerminalEmulator> { return std::make_unique<GhosttyCore>(c, r); });
     return std::make_unique<TerminalSession>(
         [](int c, int r) -> std::unique_ptr<TerminalEmulator> { return std::make_unique<VTermEmulator>(c, r); });
 }
@@ -37,6 +41,8 @@ private slots:
     void queriesAreAnsweredOnceInOrder();
     void programHearsTheSizeAndResizes();
     void typingAndPastingArriveAsOneChunkEach();
+    void startUpProbesLeaveNoTrace_data();
+    void startUpProbesLeaveNoTrace();
 };
 
 void TestVTermSession::colouredAndWideOutputLandsInCells()
@@ -142,6 +148,37 @@ void TestVTermSession::typingAndPastingArriveAsOneChunkEach()
     QCOMPARE(chunks[0], QByteArray("\x03"));
     QCOMPARE(chunks[1], QByteArray("\x1b[200~one\rtwo\x1b[201~"));
     session->terminate();
+}
+
+void TestVTermSession::startUpProbesLeaveNoTrace_data()
+{
+    QTest::addColumn<bool>("ghostty");
+    QTest::newRow("libvterm") << false;
+    QTest::newRow("libghostty") << true;
+}
+
+void TestVTermSession::startUpProbesLeaveNoTrace()
+{
+    // What agents send at start-up to learn the terminal: a passthrough
+    // wrapping a colour query, XTVERSION, the kitty keyboard query, a private
+    // OSC query, a kitty graphics query, several DA1 and DECRQM; then text
+    // whose gaps are skipped with CSI G.
+    const QString script = QStringLiteral(R"(
+import os, time, tty
+tty.setraw(0)
+os.write(1, b'\x1bPtmux;\x1b\x1b]11;?\x07\x1b\\' b'\x1b[>0q' b'\x1b[?u' b'\x1b]99;i=1:p=?;\x1b\\'
+            b'\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\' b'\x1b[c\x1b[c' b'\x1b[?2026$p\x1b[?2004$p' b'\x1b[c')
+os.write(1, b'ab\x1b[10Gcd\x1b[20Gef')
+time.sleep(0.3)
+)");
+    QFETCH(bool, ghostty);
+    auto session = makeSession(ghostty);
+    QSignalSpy exited(session.get(), &TerminalSession::programExited);
+    QVERIFY(session->start(QStringLiteral("/usr/bin/env"), {QStringLiteral("python3"), QStringLiteral("-c"), script},
+                           environment(), QDir::tempPath()));
+    QVERIFY(exited.wait(10000));
+    QVERIFY(waitForText(*session, QStringLiteral("ef")));
+    QCOMPARE(screenText(*session).trimmed(), QStringLiteral("ab       cd        ef"));
 }
 
 QTEST_GUILESS_MAIN(TestVTermSession)

@@ -133,6 +133,8 @@ TerminalSurface::TerminalSurface(std::shared_ptr<Mailbox> mailbox, const QRect &
     });
 
     onOpenLink = [this](const QUrl &url) { return requestOpenLink(url); };
+    // libvterm does not say which rows were soft-wrapped.
+    setWrapsFromFilledRows(true);
     // Light or dark and the accent colour: the application palette follows
     // the desktop (ApplicationPaletteChange below); the accent comes from here.
     connect(&Appearance::shared(), &Appearance::darkChanged, this, [this] { applyColors(); });

@@ -3,6 +3,7 @@
 #include "AgentKit/Terminal/AgentTerminal.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPalette>
 
@@ -16,22 +17,14 @@ public:
 
     void processTerminated(std::optional<int32_t> exitCode) override
     {
-        if (!backend || !backend->m_owner)
-            return;
-        AgentTerminal *owner = backend->m_owner;
-        owner->isRunning = false;
-        if (owner->onExit)
-            owner->onExit(exitCode);
+        if (backend && backend->m_owner)
+            backend->m_owner->programEnded(exitCode);
     }
 
     void processFailedToStart(const QString &message) override
     {
-        if (!backend || !backend->m_owner)
-            return;
-        AgentTerminal *owner = backend->m_owner;
-        owner->isRunning = false;
-        if (owner->onFailure)
-            owner->onFailure(message);
+        if (backend && backend->m_owner)
+            backend->m_owner->programFailed(message);
     }
 
     void bell(BellStyle style) override
@@ -58,26 +51,43 @@ extern "C" const bool lindric_vtterm_engine = registered;
 VtTermBackend::VtTermBackend()
 {
     m_relay = std::make_unique<Relay>();
-    m_surface = std::make_unique<TerminalSurface>(QRect(0, 0, 480, 640));
+    m_surface = new TerminalSurface(QRect(0, 0, 480, 640));
     m_surface->setProcessDelegate(m_relay.get());
     m_relay->backend = this;
+    m_surfaceGone = QObject::connect(m_surface, &QObject::destroyed, [this] { surfaceDestroyed(); });
 }
 
 VtTermBackend::~VtTermBackend()
 {
     // The view goes first, so no notice reaches a half-destroyed backend.
-    m_surface.reset();
+    QObject::disconnect(m_surfaceGone);
+    delete m_surface.data();
+}
+
+void VtTermBackend::surfaceDestroyed()
+{
+    // A host destroyed the view, and its program with it. The owner hears of
+    // the end once the host's own destruction is over.
+    std::weak_ptr<int> alive = m_alive;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(app, [this, alive] {
+        if (alive.lock() && m_owner && m_owner->isRunning())
+            m_owner->programEnded(std::nullopt);
+    }, Qt::QueuedConnection);
 }
 
 void VtTermBackend::setOwner(AgentTerminal *owner)
 {
     m_owner = owner;
-    m_surface->setOwner(owner);
+    if (m_surface)
+        m_surface->setOwner(owner);
 }
 
 QWidget *VtTermBackend::view() const
 {
-    return m_surface.get();
+    return m_surface;
 }
 
 QColor VtTermBackend::systemTextBackground()
@@ -92,35 +102,49 @@ QColor VtTermBackend::backgroundColor() const
 
 std::optional<int32_t> VtTermBackend::processID() const
 {
-    return m_surface->processId();
+    return m_surface ? m_surface->processId() : std::nullopt;
 }
 
 void VtTermBackend::setReportsOutput(bool on)
 {
     m_reportsOutput = on;
+    if (!m_surface)
+        return;
     if (!on) {
         m_surface->setOutputHandler({});
         return;
     }
     m_surface->setOutputHandler([this] {
-        if (m_owner && m_owner->onOutput())
-            m_owner->onOutput()();
+        if (m_owner)
+            if (auto notify = m_owner->onOutput())
+                notify();
     });
 }
 
 void VtTermBackend::start(const LaunchPlan &plan)
 {
+    if (!m_surface) {
+        // The view is gone, and with it the terminal to run in.
+        std::weak_ptr<int> alive = m_alive;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [this, alive] {
+            if (alive.lock() && m_owner)
+                m_owner->programFailed(QStringLiteral("The terminal was closed."));
+        }, Qt::QueuedConnection);
+        return;
+    }
     m_surface->startProcess(plan.executable, plan.arguments, plan.environment, QString(), plan.directory);
 }
 
 void VtTermBackend::send(const std::vector<uint8_t> &bytes)
 {
-    m_surface->send(QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())));
+    if (m_surface)
+        m_surface->send(QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())));
 }
 
 void VtTermBackend::stop()
 {
-    m_surface->terminateProcess();
+    if (m_surface)
+        m_surface->terminateProcess();
 }
 
 } // namespace lindric

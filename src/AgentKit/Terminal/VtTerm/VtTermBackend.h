@@ -4,6 +4,7 @@
 #include "AgentKit/Terminal/VtTerm/TerminalSurface.h"
 
 #include <QColor>
+#include <QPointer>
 
 #include <memory>
 
@@ -11,7 +12,8 @@ namespace lindric {
 
 // The VT engine: the agent runs in a TerminalSurface, the libvterm terminal
 // view with its own program runner; the program's output goes straight from
-// the runner into the view.
+// the runner into the view. The program lives as long as the view: a host
+// that destroys the view ends it, and the owner hears of the end.
 class VtTermBackend final : public TerminalBackend {
 public:
     VtTermBackend();
@@ -29,7 +31,7 @@ public:
     void send(const std::vector<uint8_t> &bytes) override;
     void stop() override;
 
-    TerminalSurface *surface() const { return m_surface.get(); }
+    TerminalSurface *surface() const { return m_surface; }
 
     // The system's text background colour.
     static QColor systemTextBackground();
@@ -37,10 +39,15 @@ public:
 private:
     class Relay;
 
+    void surfaceDestroyed();
+
     AgentTerminal *m_owner = nullptr;
-    std::unique_ptr<TerminalSurface> m_surface;
+    // The view, borrowed by hosts: deleted here only if nobody else did.
+    QPointer<TerminalSurface> m_surface;
+    QMetaObject::Connection m_surfaceGone;
     bool m_reportsOutput = false;
     std::unique_ptr<Relay> m_relay;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 } // namespace lindric

@@ -1,6 +1,8 @@
 #include "App/Model/Analytics/Analytics.h"
 
+#include "App/Model/Library/SettingsKey.h"
 #include "LindricCore/AppInfo.h"
+#include "LindricCore/UrlPaths.h"
 #include "Platform/Bundle/Bundle.h"
 #include "Platform/Defaults/Defaults.h"
 
@@ -74,7 +76,6 @@ QVariantMap Event::properties() const
 
 namespace {
 
-const QString shareUsageKey = QStringLiteral("shareUsage");
 const QString installIDKey = QStringLiteral("analyticsInstallID");
 const QString lastVersionKey = QStringLiteral("analyticsLastVersion");
 const QString lastActiveDayKey = QStringLiteral("analyticsLastActiveDay");
@@ -90,12 +91,10 @@ QDateTime now()
     return clock() ? clock()().toUTC() : QDateTime::currentDateTimeUtc();
 }
 
-// The registered default is true; until it is registered an unset key counts
-// as true as well.
+// Registered as true at start (SettingsKey::registerDefaults); changed in the settings window.
 bool sharingAllowed()
 {
-    Defaults &defaults = Defaults::standard();
-    return !defaults.value(shareUsageKey).isValid() || defaults.boolean(shareUsageKey);
+    return Defaults::standard().boolean(SettingsKey::shareUsage);
 }
 
 std::optional<QUrl> endpoint()
@@ -103,12 +102,7 @@ std::optional<QUrl> endpoint()
     const QUrl host(AppInfo::string(QStringLiteral("AnalyticsHost")).value_or(QString()), QUrl::StrictMode);
     if (!host.isValid() || host.host().isEmpty() || (host.scheme() != u"http" && host.scheme() != u"https"))
         return std::nullopt;
-    QUrl url = host;
-    QString path = url.path();
-    if (!path.endsWith(u'/'))
-        path += u'/';
-    url.setPath(path + QStringLiteral("i/v0/e/"));
-    return url;
+    return appendingPath(host, QStringLiteral("i/v0/e/"));
 }
 
 QString installID()

@@ -95,7 +95,13 @@ Library::Library(AppPaths paths, Options options, QObject *parent)
     auto pruning = pruneCopies();
 }
 
-Library::~Library() = default;
+Library::~Library()
+{
+    // Sessions go while every field they may call back into still exists.
+    const auto sessions = m_sessions;
+    m_sessions.clear();
+    qDeleteAll(sessions);
+}
 
 QDateTime Library::now() const
 {
@@ -205,7 +211,7 @@ LibraryFile Library::libraryFile() const
     std::vector<Project> projects = m_projects;
     for (Project &project : projects)
         for (Idea &idea : project.ideas)
-            idea = current(idea);
+            foldSession(idea);
     return LibraryFile::make(std::move(projects), m_closedIdeas);
 }
 
@@ -224,14 +230,19 @@ void Library::save()
 
 Idea Library::current(const Idea &idea) const
 {
+    Idea folded = idea;
+    foldSession(folded);
+    return folded;
+}
+
+void Library::foldSession(Idea &idea) const
+{
     const IdeaSession *session = m_sessions.value(idea.id);
     if (!session)
-        return idea;
-    Idea folded = idea;
-    folded.sessionID = session->sessionID();
-    folded.result = session->result() ? std::optional(session->result()->storedValue()) : std::nullopt;
-    folded.locksResult = session->locksResult() ? std::optional(true) : std::nullopt;
-    return folded;
+        return;
+    idea.sessionID = session->sessionID();
+    idea.result = session->result() ? std::optional(session->result()->storedValue()) : std::nullopt;
+    idea.locksResult = session->locksResult() ? std::optional(true) : std::nullopt;
 }
 
 // ---------------------------------------------------------------- observed fields

@@ -33,6 +33,8 @@
 #include "LindricCore/Records.h"
 
 #include <QDateTime>
+#include <QFuture>
+#include <QPromise>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -48,6 +50,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -141,6 +144,7 @@ private:
     void flushPendingSave();
     // The idea with its live session's sessionID, result and lock.
     Idea current(const Idea &idea) const;
+    void foldSession(Idea &idea) const;
     QDateTime now() const;
     QCoro::Task<> pruneCopies();
 
@@ -341,6 +345,10 @@ private:
 private:
     void listenToHooks();
     void statusChanged(IdeaSession *session);
+    // Follows the inbox for the whole run; makes it again when it goes.
+    QCoro::Task<> followInbox();
+    // Reads, removes and applies one event file.
+    void takeHookEvent(const QString &file);
 
     // ================================================ transcripts
     // LibraryTranscripts.cpp
@@ -349,6 +357,13 @@ private:
     void watchTranscript(const QString &file, const QUuid &id);
     void followRename(const QUuid &id, std::vector<std::chrono::milliseconds> delays);
     void nameBlankSession(const QUuid &id, const QString &prompt);
+    // The idea as the project holding it has it.
+    std::optional<Idea> storedIdea(const QUuid &id) const;
+    // The reads of one follow-up, after each delay in turn.
+    QCoro::Task<> readTranscript(QUuid id, std::vector<std::chrono::milliseconds> delays);
+    void renameFromTranscript(const QUuid &id, const QString &title);
+    // The model's title replaces the quick one while nothing else renamed the idea.
+    QCoro::Task<> nameFromModel(QUuid id, QString prompt, QString quickTitle);
 
     // ================================================ remote control
     // LibraryRemoteControl.cpp
@@ -360,6 +375,13 @@ private:
     void switchIfWaiting(const QUuid &id);
     QCoro::Task<bool> switchInPlace(QUuid id, IdeaSession *session, QString transcript);
     void followRemoteControl(bool state, const QUuid &id);
+    // The idea's own wish, else the setting read now.
+    bool wantsRemoteControl(const Idea &idea) const;
+    void stopWaitingForRemoteControl(const QUuid &id);
+    // Runs one in-place switch, hands its outcome to the promise, then queues
+    // the idea again when the wish moved meanwhile.
+    QCoro::Task<> runSwitch(QUuid id, QPointer<IdeaSession> session, QString transcript,
+                            std::shared_ptr<QPromise<bool>> promise);
 
     // ================================================ keeping an idea
     // Ideas/LibraryKeeping.cpp
@@ -495,7 +517,9 @@ private:
     bool m_canSave = true;
     QTimer *m_saveTimer = nullptr;
     std::optional<QCoro::Task<>> m_hooksTask;
-    std::map<QUuid, QCoro::Task<bool>> m_switchingRemoteControl;
+    // The in-place switch of an idea under way; true when it ended in the wanted
+    // state. The switch's own end and the helper's reply both wait for it.
+    QHash<QUuid, QFuture<bool>> m_switchingRemoteControl;
     QHash<QUuid, FollowedTranscript> m_transcripts;
     std::optional<QCoro::Task<>> m_requestsTask;
     std::vector<QDateTime> m_controlStarts;

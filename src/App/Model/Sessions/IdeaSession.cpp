@@ -44,7 +44,7 @@ IdeaSession::IdeaSession(const Idea &idea, QObject *parent)
     : QObject(parent)
     , m_ideaID(idea.id)
     , m_statusSince(QDateTime::currentDateTimeUtc())
-    , m_terminal(std::make_unique<AgentTerminal>(TerminalEngines::current()))
+    , m_engine(TerminalEngines::current())
 {
     m_sessionID = idea.sessionID;
     if (idea.result)
@@ -60,7 +60,17 @@ IdeaSession::IdeaSession(const Idea &idea, QObject *parent)
         if (auto target = std::exchange(m_pendingFile, std::nullopt))
             show(*target, Offer::automatic);
     });
-    installTerminalCallbacks();
+}
+
+AgentTerminal &IdeaSession::terminal() const
+{
+    // Made at the first start or show: a session that is never shown or
+    // started costs no emulator.
+    if (!m_terminal) {
+        m_terminal = std::make_unique<AgentTerminal>(m_engine);
+        const_cast<IdeaSession *>(this)->installTerminalCallbacks();
+    }
+    return *m_terminal;
 }
 
 IdeaSession::~IdeaSession() = default;
@@ -151,7 +161,7 @@ void IdeaSession::start(const LaunchPlan &plan, const QString &folder, AgentKind
     m_agent = agent;
     m_hasOutput = false;
     m_hasHeardFromAgent = false;
-    m_terminal->start(plan);
+    terminal().start(plan);
     setRunning(true);
     m_hasRun = true;
 
@@ -176,7 +186,8 @@ void IdeaSession::restart(std::function<void()> continuation)
 {
     m_afterStop = std::move(continuation);
     m_statusAcrossRestart = m_status;
-    m_terminal->stop();
+    if (m_terminal)
+        m_terminal->stop();
 }
 
 void IdeaSession::cancelWork()
@@ -268,7 +279,8 @@ void IdeaSession::remoteControlChanged(bool isOn)
     setRunningRemoteControl(isOn);
 }
 
-QCoro::Task<IdeaSession::Typed> IdeaSession::typeRemoteControl(bool on)
+QCoro::Task<IdeaSession::Typed> IdeaSession::typeRemoteControl(bool on, std::chrono::milliseconds menuPause,
+                                                               std::chrono::milliseconds keyPause)
 {
     QPointer<IdeaSession> self(this);
     if (!isBetweenTurns())
@@ -277,14 +289,14 @@ QCoro::Task<IdeaSession::Typed> IdeaSession::typeRemoteControl(bool on)
     if (on)
         co_return Typed::typed;
 
-    QCoro::Task<> menuPause = QCoro::sleepFor(s_durations.offMenuPause);
-    co_await menuPause;
+    QCoro::Task<> menuWait = QCoro::sleepFor(menuPause);
+    co_await menuWait;
     if (!self || !self->isBetweenTurns())
         co_return Typed::partly;
     self->m_terminal->press(AgentTerminal::Key::down);
 
-    QCoro::Task<> keyPause = QCoro::sleepFor(s_durations.offKeyPause);
-    co_await keyPause;
+    QCoro::Task<> keyWait = QCoro::sleepFor(keyPause);
+    co_await keyWait;
     if (!self || !self->isBetweenTurns())
         co_return Typed::partly;
     self->m_terminal->press(AgentTerminal::Key::returnKey);
@@ -441,7 +453,7 @@ QCoro::Task<> IdeaSession::findServer()
     QPointer<IdeaSession> self(this);
     if (m_result && m_result->isLocalServer())
         co_return;
-    const std::optional<int32_t> pid = m_terminal->processID();
+    const std::optional<int32_t> pid = m_terminal ? m_terminal->processID() : std::nullopt;
     if (!pid)
         co_return;
     QFuture<QList<int>> search = ListeningPorts::under(*pid);
@@ -455,17 +467,20 @@ QCoro::Task<> IdeaSession::findServer()
 void IdeaSession::watchFiles(const QString &folder)
 {
     m_watchedFolder = folder;
-    // Results never come from hidden or dependency folders, so those get no watch.
-    FolderSkip skip{true, {}};
-    for (const QString &name : ResultTarget::ignoredFolderNames())
-        skip.names.append(name);
+    // Results never come from hidden or dependency folders: they get no watch,
+    // so a large node_modules costs nothing.
+    static const FolderSkip skip{true, [] {
+                                     QStringList names;
+                                     for (const QString &name : ResultTarget::ignoredFolderNames())
+                                         names << name;
+                                     return names;
+                                 }()};
     m_folderChanges = FolderWatcher::changes(folder, skip);
     connect(m_folderChanges.get(), &FolderChanges::available, this, &IdeaSession::filesChanged);
 }
 
 bool IdeaSession::watchesFiles() const
 {
-    // The stream covers the whole tree from the moment it exists.
     return m_folderChanges && !m_folderChanges->isFinished();
 }
 

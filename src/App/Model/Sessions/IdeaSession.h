@@ -52,8 +52,6 @@ public:
         std::chrono::milliseconds quiet{3000};        // DeepSeek done after its last output
         std::chrono::milliseconds serverPoll{2000};   // between local-server searches
         std::chrono::milliseconds fileSettle{800};    // a changed file before it is shown
-        std::chrono::milliseconds offMenuPause{1000}; // "/remote-control" to the menu's Down
-        std::chrono::milliseconds offKeyPause{150};   // Down to Return in that menu
     };
     static Durations durations();
     static void setDurations(const Durations &durations);
@@ -117,7 +115,9 @@ public:
     // watch covers every folder that was there at its start.
     bool watchesFiles() const;
 
-    AgentTerminal &terminal() const { return *m_terminal; }
+    // The session's one terminal, with the engine chosen when the session was
+    // made; the terminal itself is made when first asked for.
+    AgentTerminal &terminal() const;
 
     // -------------------------------------------------- callbacks to the owner
     // Each starts empty and is set by the Library right after creating the session.
@@ -171,9 +171,11 @@ public:
     // the session is not a running Claude session).
     void remoteControlChanged(bool isOn);
 
-    // Types "/remote-control" (and, turning off, Down and Return in its menu),
-    // each key only while the session is still between turns.
-    QCoro::Task<Typed> typeRemoteControl(bool on);
+    // Types "/remote-control" and, turning off, after `menuPause` Down and
+    // after `keyPause` Return in the menu it opens; each key only while the
+    // session is still between turns.
+    QCoro::Task<Typed> typeRemoteControl(bool on, std::chrono::milliseconds menuPause,
+                                         std::chrono::milliseconds keyPause);
 
     // Texts the session shows, also used by tests.
     static QString notStartedText(AgentKind agent);
@@ -224,7 +226,8 @@ private:
     bool m_isRunning = false;
     std::optional<bool> m_runningRemoteControl;
     bool m_hasRun = false;
-    std::unique_ptr<AgentTerminal> m_terminal;
+    TerminalEngine m_engine;
+    mutable std::unique_ptr<AgentTerminal> m_terminal;
 
     std::function<void()> m_afterStop;
     std::optional<IdeaStatus> m_statusAcrossRestart;

@@ -4,6 +4,7 @@
 #include "LindricCore/AppInfo.h"
 #include "LindricCore/Shell.h"
 #include "LindricCore/UpdateFeed.h"
+#include "LindricCore/UrlPaths.h"
 #include "Platform/Bundle/Bundle.h"
 #include "Platform/QuitSignals/QuitSignals.h"
 #include "Platform/Trash/FileOps.h"
@@ -72,16 +73,6 @@ Updater::Failure transportFailure(const QNetworkReply &reply)
 bool hasHttpStatus(const QNetworkReply &reply)
 {
     return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-}
-
-QUrl feedUrl(const QUrl &host)
-{
-    QUrl url = host;
-    QString path = url.path();
-    if (!path.endsWith(u'/'))
-        path += u'/';
-    url.setPath(path + QStringLiteral("latest.json"));
-    return url;
 }
 
 std::optional<QUrl> updatesHost()
@@ -244,7 +235,10 @@ QCoro::Task<> Updater::check(CheckSource source)
     setState(State::checking());
 
     QPointer<Updater> self(this);
-    std::expected<Staged, Failure> outcome = co_await fetchAndStage(feedUrl(*host));
+    // Task and argument in locals: GCC 12 mishandles temporaries inside a co_await expression.
+    const QUrl feed = appendingPath(*host, QStringLiteral("latest.json"));
+    QCoro::Task<std::expected<Staged, Failure>> fetching = fetchAndStage(feed);
+    std::expected<Staged, Failure> outcome = co_await fetching;
     if (!self)
         co_return;
     const bool fromMenu = source == CheckSource::fromMenu;
@@ -300,7 +294,8 @@ QCoro::Task<std::expected<Updater::Staged, Updater::Failure>> Updater::fetchAndS
     if (!UpdateFeed::isVersion(feed->version, running))
         co_return Staged{feed->version, {}};
 
-    std::expected<QString, Failure> archive = co_await download(feed->url);
+    QCoro::Task<std::expected<QString, Failure>> downloading = download(feed->url);
+    std::expected<QString, Failure> archive = co_await downloading;
     if (!self)
         co_return std::unexpected(Failure::of({UpdateError::Code::badArchive}));
     if (!archive)

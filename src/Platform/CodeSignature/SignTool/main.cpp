@@ -7,7 +7,9 @@
 // release certificate followed by any intermediate certificates (not the root,
 // which installed copies carry in Contents/Resources/update-anchors.pem). The
 // identifier defaults to the bundle's own CFBundleIdentifier. Sign last: any
-// change to the bundle afterwards breaks the signature.
+// change to the bundle afterwards breaks the signature, and so does an archive
+// that loses modes, folders or links; `zip -qry Ostrel.zip Ostrel.app` keeps
+// them (-y stores links as links).
 
 #include "Platform/Bundle/Bundle.h"
 #include "Platform/CodeSignature/CodeSignature.h"

@@ -256,13 +256,10 @@ int GhosttyCore::trapAfterCallsForTesting(int calls)
     return std::exchange(m_trapCountdown, std::max(0, calls));
 }
 
-void GhosttyCore::misplaceViewportForTesting()
+void GhosttyCore::misplaceInputForTesting()
 {
-    if (!m_instance)
-        return;
-    Instance *p = m_instance.get();
-    p->viewportBytes = 0xFFFFFFF0u;
-    p->viewport = u32(std::min<uint64_t>(p->vm.w2c_memory.size, 0xFFFFFF00u) - 64);
+    if (m_instance)
+        m_instance->input = 0xFFFFFF00u;
 }
 
 void GhosttyCore::renewForTesting()
@@ -413,7 +410,10 @@ bool filledToTheEnd(const TerminalRow &row)
 
 } // namespace
 
-const u8 *GhosttyCore::viewportBuffer(Instance *p)
+// Makes the viewport buffer large enough for the screen. Its address is
+// taken only after the last call into the instance: a call may grow the
+// memory, and a grown memory may have moved.
+bool GhosttyCore::viewportBuffer(Instance *p)
 {
     const u32 cells = u32(m_columns * m_rows);
     if (p->viewportBytes < cells * cellBytes) {
@@ -423,15 +423,19 @@ const u8 *GhosttyCore::viewportBuffer(Instance *p)
                 p->viewportBytes = u32(cells * cellBytes);
                 p->viewport = GV(wasm_alloc_u8_array, p, p->viewportBytes);
             }))
-            return nullptr;
+            return false;
     }
-    return p->span(p->viewport, size_t(cells) * cellBytes);
+    return true;
+}
+
+const u8 *GhosttyCore::viewportCells(Instance *p)
+{
+    return p->span(p->viewport, size_t(m_columns) * size_t(m_rows) * cellBytes);
 }
 
 const u8 *GhosttyCore::fetchViewport(Instance *p)
 {
-    const u8 *base = viewportBuffer(p);
-    if (!base)
+    if (!viewportBuffer(p))
         return nullptr;
     const u32 cells = u32(m_columns * m_rows);
     if (!guarded([&] {
@@ -439,13 +443,16 @@ const u8 *GhosttyCore::fetchViewport(Instance *p)
             GV(render_state_get_viewport, p, p->terminal, p->viewport, cells);
         }))
         return nullptr;
-    return base;
+    return viewportCells(p);
 }
 
-bool GhosttyCore::screenGraphemes(Instance *p, const u8 *cells, int screenRow, TerminalRow &row)
+bool GhosttyCore::screenGraphemes(Instance *p, int screenRow, TerminalRow &row)
 {
     for (int x = 0; x < m_columns; ++x) {
-        if (cells[size_t(x) * cellBytes + 14] == 0)
+        const u8 *cells = viewportCells(p);
+        if (!cells)
+            return false;
+        if (cells[(size_t(screenRow) * size_t(m_columns) + size_t(x)) * cellBytes + 14] == 0)
             continue;
         int n = -1;
         if (!guarded([&] { n = int(GV(render_state_get_grapheme, p, p->terminal, u32(screenRow), u32(x), p->grapheme, 16)); }))
@@ -464,8 +471,7 @@ bool GhosttyCore::screenGraphemes(Instance *p, const u8 *cells, int screenRow, T
 
 bool GhosttyCore::readScreen(Instance *p, std::vector<TerminalRow> &rows)
 {
-    const u8 *base = fetchViewport(p);
-    if (!base)
+    if (!fetchViewport(p))
         return false;
     rows.resize(size_t(m_rows));
     std::vector<uint8_t> continues(size_t(m_rows) + 1, 0);
@@ -475,12 +481,14 @@ bool GhosttyCore::readScreen(Instance *p, std::vector<TerminalRow> &rows)
         }))
         return false;
     for (int y = 0; y < m_rows; ++y) {
-        const u8 *cells = base + size_t(y) * size_t(m_columns) * cellBytes;
+        const u8 *base = viewportCells(p);
+        if (!base)
+            return false;
         TerminalRow &row = rows[size_t(y)];
-        decodeCells(cells, m_columns, row);
+        decodeCells(base + size_t(y) * size_t(m_columns) * cellBytes, m_columns, row);
         // The core marks the row that continues a wrapped one.
         row.wrapped = continues[size_t(y) + 1];
-        if (!screenGraphemes(p, cells, y, row))
+        if (!screenGraphemes(p, y, row))
             return false;
     }
     return true;
@@ -517,6 +525,9 @@ bool GhosttyCore::readHistory(Instance *p, int index, int history, TerminalRow &
     decodeCells(cells, n, out);
     out.cells.resize(size_t(cols));
     for (int x = 0; x < n; ++x) {
+        cells = p->span(p->lineBuffer, size_t(n) * cellBytes);  // a call may have moved the memory
+        if (!cells)
+            return false;
         if (cells[size_t(x) * cellBytes + 14] == 0)
             continue;
         int g = -1;
@@ -572,8 +583,7 @@ void GhosttyCore::snapshot(TerminalSnapshot &out, int scrollOffset, bool full)
         snapshot(out, 0, true);
         m_retrying = false;
     };
-    const u8 *base = viewportBuffer(p);
-    if (!base)
+    if (!viewportBuffer(p))
         return failed();
     const u32 cells = u32(cols * rows);
     u32 cx = 0, cy = 0, cvis = 1, dirtyState = 0;
@@ -613,10 +623,12 @@ void GhosttyCore::snapshot(TerminalSnapshot &out, int scrollOffset, bool full)
         }
         if (!full && !rowDirty[size_t(screenRow)])
             continue;
-        const u8 *rowCells = base + size_t(screenRow) * size_t(cols) * cellBytes;
-        decodeCells(rowCells, cols, row);
+        const u8 *base = viewportCells(p);
+        if (!base)
+            return failed();
+        decodeCells(base + size_t(screenRow) * size_t(cols) * cellBytes, cols, row);
         row.wrapped = continues[size_t(screenRow) + 1];
-        if (!screenGraphemes(p, rowCells, screenRow, row))
+        if (!screenGraphemes(p, screenRow, row))
             return failed();
         // Link keys: map the core's "has a link" flag to the OSC 8 target.
         const long long absolute = history + screenRow;
@@ -651,19 +663,20 @@ bool GhosttyCore::readLine(int index, TerminalRow &out)
     const int screenRow = index - int(history);
     if (screenRow >= m_rows)
         return true;
-    const u8 *base = fetchViewport(p);
-    if (!base)
+    if (!fetchViewport(p))
         return false;
     u32 continues = 0;
     if (screenRow + 1 < m_rows
         && !guarded([&] { continues = GV(terminal_is_row_wrapped, p, p->terminal, u32(screenRow + 1)); }))
         return false;
-    const u8 *cells = base + size_t(screenRow) * size_t(m_columns) * cellBytes;
-    decodeCells(cells, m_columns, out);
+    const u8 *base = viewportCells(p);
+    if (!base)
+        return false;
+    decodeCells(base + size_t(screenRow) * size_t(m_columns) * cellBytes, m_columns, out);
     out.wrapped = continues != 0;
     for (TerminalCell &cell : out.cells)
         cell.link = 0;
-    return screenGraphemes(p, cells, screenRow, out);
+    return screenGraphemes(p, screenRow, out);
 }
 
 void GhosttyCore::line(int index, TerminalRow &out)
@@ -725,6 +738,9 @@ QByteArray GhosttyCore::takeResponses()
 
 QByteArray GhosttyCore::encodeKey(const TerminalKeyEvent &event)
 {
+    if (m_kittyFlags == 0)
+        if (const QByteArray control = legacyControlKey(event); !control.isEmpty())
+            return control;
     if (!m_instance || !m_instance->encoder)
         return {};
     const TerminalModes m = modes();
@@ -732,18 +748,18 @@ QByteArray GhosttyCore::encodeKey(const TerminalKeyEvent &event)
         return {};
     Instance *p = m_instance.get();
     const QByteArray utf8 = event.text.toUtf8().left(60);
-    u8 *option = p->span(p->option, 1);
-    u8 *text = p->span(p->text, size_t(utf8.size()));
-    const u8 *lengthAt = p->span(p->keyLength, 4);
-    if (!option || !text || !lengthAt) {
-        recover();
-        return {};
-    }
     u32 length = 0;
     u32 result = 1;
     bool copied = true;
+    // Addresses in the instance's memory are taken right before each use: a
+    // call may grow the memory, and a grown memory may have moved.
     const bool ok = guarded([&] {
         auto setOption = [&](u32 which, u8 value) {
+            u8 *option = p->span(p->option, 1);
+            if (!option) {
+                copied = false;
+                return;
+            }
             *option = value;
             GV(key_encoder_setopt, p, p->encoder, which, p->option);
         };
@@ -772,11 +788,19 @@ QByteArray GhosttyCore::encodeKey(const TerminalKeyEvent &event)
         GV(key_event_set_composing, p, ev, 0);
         GV(key_event_set_unshifted_codepoint, p, ev, u32(event.unshifted));
         if (!utf8.isEmpty()) {
-            std::memcpy(text, utf8.constData(), size_t(utf8.size()));
-            GV(key_event_set_utf8, p, ev, p->text, u32(utf8.size()));
+            u8 *text = p->span(p->text, size_t(utf8.size()));
+            if (text) {
+                std::memcpy(text, utf8.constData(), size_t(utf8.size()));
+                GV(key_event_set_utf8, p, ev, p->text, u32(utf8.size()));
+            } else {
+                copied = false;
+            }
         }
         result = GV(key_encoder_encode, p, p->encoder, ev, p->keyOut, 128, p->keyLength);
-        std::memcpy(&length, lengthAt, 4);
+        if (const u8 *lengthAt = p->span(p->keyLength, 4))
+            std::memcpy(&length, lengthAt, 4);
+        else
+            copied = false;
         GV(key_event_free, p, ev);
     });
     if (!ok || !copied) {

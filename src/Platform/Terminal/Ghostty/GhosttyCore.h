@@ -66,10 +66,10 @@ public:
     // now on traps (1: the next one; 0: none). Returns how many calls the
     // previous request still had to go (0: it trapped, or there was none).
     int trapAfterCallsForTesting(int calls);
-    // For tests of the host's bounds checks: the instance's viewport buffer
-    // is said to lie at the end of its memory, so copying it out would read
-    // past the end.
-    void misplaceViewportForTesting();
+    // For tests of the host's bounds checks: the instance's input buffer is
+    // said to lie beyond the end of its memory, so copying output into it
+    // would write past the end.
+    void misplaceInputForTesting();
     // Moves everything into a fresh instance now, as past the memory bound.
     void renewForTesting();
 
@@ -85,10 +85,11 @@ private:
     void recover();
     bool capture(Carried &out);
     bool writeAll(Instance *p, const QByteArray &bytes);
-    const uint8_t *viewportBuffer(Instance *p);
+    bool viewportBuffer(Instance *p);
+    const uint8_t *viewportCells(Instance *p);
     const uint8_t *fetchViewport(Instance *p);
     bool probeState(Instance *p, TerminalCell &pen, int &top, int &bottom);
-    bool screenGraphemes(Instance *p, const uint8_t *cells, int screenRow, TerminalRow &row);
+    bool screenGraphemes(Instance *p, int screenRow, TerminalRow &row);
     bool readScreen(Instance *p, std::vector<TerminalRow> &rows);
     bool readHistory(Instance *p, int index, int history, TerminalRow &out, bool update = true);
     bool readLine(int index, TerminalRow &out);

@@ -1,0 +1,143 @@
+#include "App/Views/Grid/SessionTile.h"
+
+#include "App/Model/Library/Library.h"
+#include "App/Model/Library/SettingsKey.h"
+#include "App/Model/Sessions/IdeaSession.h"
+#include "App/Views/Grid/TileHeader.h"
+#include "App/Views/Terminal/SessionTerminal.h"
+#include "LindricDesign/Components/TileEdge.h"
+#include "LindricDesign/Tokens/Shapes.h"
+#include "LindricDesign/Tokens/Theme.h"
+#include "Platform/Defaults/Defaults.h"
+
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace lindric {
+
+SessionTile::SessionTile(Library *library, const QUuid &ideaID, bool showsProject, QWidget *edgeHost,
+                         QWidget *parent)
+    : QWidget(parent), m_library(library), m_ideaID(ideaID), m_showsProject(showsProject)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_header = new TileHeader(library, ideaID, this);
+    m_terminal = new SessionTerminal(library, ideaID, this);
+    m_terminal->setPaintsBackground(false);
+    column->addWidget(m_header);
+    column->addWidget(m_terminal, 1);
+
+    // A stable place along the outline for this idea's light to start from.
+    const double seed = double(uchar(ideaID.toRfc4122().at(0))) / 256.0;
+    m_edge = new TileEdge(Status::idle, false, seed);
+    m_edge->setTile(this, edgeHost);
+
+    if (library) {
+        for (auto signal : {&Library::scopeChanged, &Library::projectsChanged, &Library::selectedIdeaIDsChanged,
+                            &Library::draftChanged, &Library::remoteControlWaitingChanged, &Library::sessionsChanged})
+            connect(library, signal, this, &SessionTile::scheduleRefresh);
+    }
+    connect(&Defaults::standard(), &Defaults::changed, this, [this](const QString &key) {
+        if (key == SettingsKey::remoteControl)
+            scheduleRefresh();
+    });
+    connect(&Theme::shared(), &Theme::changed, this, &SessionTile::scheduleRefresh);
+    refresh();
+}
+
+SessionTile::~SessionTile()
+{
+    delete m_edge;
+}
+
+void SessionTile::setShowsProject(bool showsProject)
+{
+    if (m_showsProject == showsProject)
+        return;
+    m_showsProject = showsProject;
+    scheduleRefresh();
+}
+
+void SessionTile::setHovering(bool hovering)
+{
+    if (m_hovering == hovering)
+        return;
+    m_hovering = hovering;
+    refresh();
+}
+
+void SessionTile::scheduleRefresh()
+{
+    if (m_refreshPending)
+        return;
+    m_refreshPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_refreshPending = false;
+        refresh();
+    });
+}
+
+void SessionTile::follow(IdeaSession *session)
+{
+    if (m_session == session)
+        return;
+    if (m_session)
+        disconnect(m_session, nullptr, this, nullptr);
+    m_session = session;
+    if (!session)
+        return;
+    for (auto signal : {&IdeaSession::statusChanged, &IdeaSession::resultChanged, &IdeaSession::isPreparingChanged,
+                        &IdeaSession::runningRemoteControlChanged, &IdeaSession::isRunningChanged})
+        connect(session, signal, this, &SessionTile::scheduleRefresh);
+}
+
+void SessionTile::refresh()
+{
+    if (!m_library)
+        return;
+    follow(m_library->session(m_ideaID));
+    std::optional<Idea> idea;
+    if (const auto project = m_library->project(m_ideaID))
+        for (const Idea &candidate : project->ideas)
+            if (candidate.id == m_ideaID)
+                idea = candidate;
+    if (!idea || !m_session)
+        return;
+
+    const auto selected = m_library->selectedIdea();
+    m_selected = selected && selected->id == m_ideaID && !m_library->draft();
+
+    const QColor background = m_session->terminal().backgroundColor();
+    Theme::setScheme(m_header, isDark(background) ? Theme::Scheme::dark : Theme::Scheme::light);
+    m_header->refresh(*idea, m_session, m_showsProject, m_hovering || m_selected);
+    m_terminal->setTakesFocus(m_selected);
+    if (m_edge) {
+        m_edge->setStatus(toStatus(m_session->status()));
+        m_edge->setSelected(m_selected);
+    }
+    update();
+}
+
+void SessionTile::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor background = m_session ? m_session->terminal().backgroundColor() : palette().color(QPalette::Base);
+    p.fillPath(Shapes::card().path(QRectF(rect())), background);
+}
+
+void SessionTile::enterEvent(QEnterEvent *event)
+{
+    QWidget::enterEvent(event);
+    setHovering(true);
+}
+
+void SessionTile::leaveEvent(QEvent *event)
+{
+    QWidget::leaveEvent(event);
+    setHovering(false);
+}
+
+} // namespace lindric
