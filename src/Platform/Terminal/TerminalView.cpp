@@ -7,6 +7,7 @@
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QGuiApplication>
+#include <QHash>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -22,6 +23,47 @@ namespace lindric {
 namespace {
 
 constexpr int minFrameIntervalMs = 16;  // about one display frame
+
+// One painting budget for every view (main thread only): the last paint of
+// each view that painted lately, so that many flooding views together slow
+// their frames down instead of taking the whole main thread.
+struct PaintBudget {
+    struct Paint {
+        qint64 nanoseconds;
+        qint64 at;  // on `clock`, milliseconds
+    };
+    QHash<const void *, Paint> paints;
+    QElapsedTimer clock;
+
+    void record(const void *view, qint64 nanoseconds)
+    {
+        if (!clock.isValid())
+            clock.start();
+        paints.insert(view, Paint{nanoseconds, clock.elapsed()});
+    }
+    // Milliseconds all views that painted within the last second spent on
+    // their last paint.
+    qint64 recentMs()
+    {
+        const qint64 now = clock.isValid() ? clock.elapsed() : 0;
+        qint64 total = 0;
+        for (auto it = paints.begin(); it != paints.end();) {
+            if (now - it->at > 1000) {
+                it = paints.erase(it);
+                continue;
+            }
+            total += it->nanoseconds;
+            ++it;
+        }
+        return total / 1000000;
+    }
+};
+
+PaintBudget &paintBudget()
+{
+    static PaintBudget budget;
+    return budget;
+}
 
 TerminalKey keyFor(int qtKey, bool keypad)
 {
@@ -207,7 +249,10 @@ TerminalView::TerminalView(TerminalSession *session, QWidget *parent)
     resize(480, 640);
 }
 
-TerminalView::~TerminalView() = default;
+TerminalView::~TerminalView()
+{
+    paintBudget().paints.remove(this);
+}
 
 TerminalSession *TerminalView::session() const
 {
@@ -338,8 +383,10 @@ void TerminalView::scheduleFrameRequest()
 {
     // At most one frame per display frame, and never so many that painting
     // (with the flush that follows it) takes more than about a tenth of the
-    // main thread: a flood of output repaints every row of every frame.
-    const qint64 interval = std::max<qint64>(minFrameIntervalMs, m_lastPaintMs * 14);
+    // main thread: a flood of output repaints every row of every frame. The
+    // budget is shared: with many views painting, each waits for the time
+    // all of them took.
+    const qint64 interval = std::max<qint64>(minFrameIntervalMs, std::max(m_lastPaintMs, paintBudget().recentMs()) * 14);
     const qint64 elapsed = m_sinceFrame.elapsed();
     if (elapsed >= interval) {
         m_sinceFrame.restart();
@@ -614,6 +661,7 @@ void TerminalView::paintEvent(QPaintEvent *)
         }
     }
     m_lastPaintMs = paintClock.elapsed();
+    paintBudget().record(this, paintClock.nsecsElapsed());
     scheduleFrameRequest();
 }
 

@@ -183,6 +183,50 @@ private slots:
         QVERIFY(!s.library->notice());
     }
 
+    // No transcript known: a restart applies the wish, unless that would give
+    // the agent its task again.
+    void withoutATranscriptTheAgentIsRestarted_data()
+    {
+        QTest::addColumn<QString>("task");
+        QTest::addColumn<QString>("conversation"); // empty: none reported
+        QTest::addColumn<bool>("restarted");
+        QTest::newRow("a task, no conversation yet") << QStringLiteral("Make a page") << QString() << false;
+        QTest::newRow("a task and its conversation") << QStringLiteral("Make a page") << QStringLiteral("c-1") << true;
+        QTest::newRow("a blank session") << QString() << QString() << true;
+    }
+
+    void withoutATranscriptTheAgentIsRestarted()
+    {
+        QFETCH(QString, task);
+        QFETCH(QString, conversation);
+        QFETCH(bool, restarted);
+        Idea idea = claudeIdea(QStringLiteral("Landing"), task);
+        idea.remoteControl = false;
+        SessionLibrary s(m_environment, {idea});
+        s.startSilent(idea, false);
+        if (!conversation.isEmpty())
+            s.vask(idea.id, {QStringLiteral("hook"), QStringLiteral("session")},
+                   json({{QStringLiteral("source"), QStringLiteral("resume")},
+                         {QStringLiteral("session_id"), conversation}}));
+        s.vask(idea.id, {QStringLiteral("hook"), QStringLiteral("stop")}, "{}");
+        QTRY_COMPARE_WITH_TIMEOUT(s.session(idea).status(), IdeaStatus::done, 5000);
+        if (!conversation.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(s.session(idea).sessionID(), conversation, 5000);
+        const std::optional<int32_t> agent = s.session(idea).terminal().processID();
+        QVERIFY(agent);
+
+        s.library->toggleRemoteControl(s.stored(idea));
+        if (restarted) {
+            QVERIFY(s.library->remoteControlWaiting().isEmpty());
+            // The old agent is stopped; the relaunch is the library's to make.
+            QTRY_VERIFY_WITH_TIMEOUT(s.session(idea).terminal().processID() != agent, 10000);
+        } else {
+            QTest::qWait(300);
+            QVERIFY(s.library->remoteControlWaiting().contains(idea.id));
+            QCOMPARE(s.session(idea).terminal().processID(), agent);
+        }
+    }
+
     void othersAndStoppedAgentsOnlyChangeTheWish_data()
     {
         QTest::addColumn<AgentKind>("agent");

@@ -213,7 +213,7 @@ public:
         }
         (void)QTest::qWaitFor([&] {
             for (IdeaSession *session : library.sessions()) {
-                if (session->terminal().isRunning)
+                if (session->terminal().isRunning())
                     return false;
             }
             return true;

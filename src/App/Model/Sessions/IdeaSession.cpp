@@ -1,6 +1,7 @@
 #include "App/Model/Sessions/IdeaSession.h"
 
 #include "ResultKit/Ports/ListeningPorts.h"
+#include "Workspace/Copies.h"
 #include "Workspace/FolderWatcher.h"
 
 #include <QCoro/QCoroFuture>
@@ -23,14 +24,14 @@ template <class... Cases> struct Overloaded : Cases... {
 template <class... Cases> Overloaded(Cases...) -> Overloaded<Cases...>;
 
 // The root folder and the folders above the home folder hold far too much to
-// watch, like the home folder itself.
+// watch, like the home folder itself, also when reached through a link.
 bool isWatchable(const QString &folder)
 {
-    const QString cleaned = QDir::cleanPath(folder);
-    if (cleaned == QLatin1String("/"))
+    const QString resolved = Copies::canonical(folder);
+    if (resolved == QLatin1String("/"))
         return false;
-    const QString home = QDir::cleanPath(QDir::homePath());
-    return cleaned != home && !home.startsWith(cleaned + QLatin1Char('/'));
+    const QString home = Copies::canonical(QDir::homePath());
+    return resolved != home && !home.startsWith(resolved + QLatin1Char('/'));
 }
 
 } // namespace
