@@ -73,10 +73,11 @@ static void colours(int lines) {
       switch (next() % 4) {
         case 0: printf_("\x1b[%u;%um", 30 + next() % 8, next() % 2 ? 1 : 22, 0); break;
         case 1: printf_("\x1b[%um", 90 + next() % 8, 0, 0); break;
-        case 2: printf_("\x1b[38;5;%um", next() % 256, 0, 0); break;
+        case 2: printf_("\x1b[38;5;%um", 16 + (next() % 24) * 9, 0, 0); break;
         default: {
-          /* A theme's worth of truecolours, as programs use them: a page
-           * with thousands of distinct styles is not what to train on. */
+          /* A theme's worth of colours, as programs use them: a page with
+           * thousands of distinct styles is not what to train on (the core
+           * slows down on those by orders of magnitude). */
           const unsigned c = next() % 12;
           printf_("\x1b[38;2;%u;%u;%um", 40 + c * 17, 200 - c * 13, 90 + c * 11);
           if (next() % 3 == 0)

@@ -342,8 +342,6 @@ private slots:
         Library library(paths, options(&saves, std::chrono::milliseconds(1)));
         IdeaSession *session = library.session(locked.id);
         QVERIFY(session);
-        if (!session->result())
-            QSKIP("TEMPORARY: sessions do not read their idea's result yet");
         session->setSessionID(QStringLiteral("new-session"));
         session->setLocksResult(false);
         library.scheduleSave();
@@ -419,7 +417,8 @@ private slots:
         QCOMPARE(git({"worktree", "add", "-q", "-b", "idea/gone", worktree}, repo), QString());
         QVERIFY(FileOps::removeTree(worktree));
         QVERIFY(git({"worktree", "list"}, repo).contains(worktree));
-        const Project vanished = makeProject("vanished", m_env->home + QStringLiteral("/Code/vanished"));
+        Project vanished = makeProject("vanished", m_env->home + QStringLiteral("/Code/vanished"));
+        vanished.baseBranch = QStringLiteral("main"); // git is run there, and fails
         writeLibrary(paths, LibraryFile::make({vanished, project}, {}));
 
         Library library(paths, options());

@@ -263,11 +263,8 @@ private slots:
         QFETCH(QString, selected);
         QFETCH(QString, target);
         auto library = start();
-        const QDateTime created = library->session(m_sample.idea("v2").id)->statusSince();
         for (const QString &name : {"v2", "s1", "q1"}) {
             library->session(m_sample.idea(name).id)->set(IdeaStatus::needsYou, std::nullopt);
-            if (library->session(m_sample.idea(name).id)->statusSince() == created)
-                QSKIP("TEMPORARY: sessions do not stamp their status changes yet");
             QTest::qWait(5); // distinct status times
         }
         library->session(m_sample.idea("s3").id)->set(IdeaStatus::done, std::nullopt);

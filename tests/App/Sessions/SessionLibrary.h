@@ -20,7 +20,8 @@ namespace lindric::testing {
 
 class SessionLibrary {
 public:
-    SessionLibrary(LibraryEnvironment &environment, const std::vector<Idea> &ideas)
+    SessionLibrary(LibraryEnvironment &environment, const std::vector<Idea> &ideas,
+                   const std::function<void(Library::Options &)> &adjust = {})
         : paths(environment.freshPaths())
     {
         QDir().mkpath(paths.root());
@@ -42,6 +43,8 @@ public:
         options.remoteControlKeyGap = std::chrono::milliseconds(20);
         options.remoteControlCheckInterval = std::chrono::milliseconds(40);
         options.afterSave = [this] { ++saves; };
+        if (adjust)
+            adjust(options);
         library = std::make_unique<Library>(paths, options);
     }
 

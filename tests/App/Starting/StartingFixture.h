@@ -94,7 +94,8 @@ public:
     }
 
     const QString &home() const { return m_home; }
-    QString data() const { return m_home + QStringLiteral("/.local/share/Ostrel"); }
+    // The data folder of the library made last: each library() gets its own.
+    QString data() const { return m_home + QStringLiteral("/.local/share/Ostrel-%1").arg(m_libraries); }
     QString scratch(const QString &name) const { return m_dir.filePath(name); }
 
     // Every agent installed.
@@ -106,27 +107,29 @@ public:
         return agents;
     }
 
-    // A library on the private data folder whose detection finds `installed`.
-    std::unique_ptr<Library> library(QList<AgentInstall> installed = allInstalled())
+    // A library on a fresh data folder that knows `installed`; its detection
+    // finds them again unless `options` says otherwise.
+    std::unique_ptr<Library> library(QList<AgentInstall> installed = allInstalled(), Library::Options options = {})
     {
-        Library::Options options;
         options.claudeHome = m_home + QStringLiteral("/.claude");
-        options.detect = [installed]() -> QCoro::Task<QList<AgentInstall>> { co_return installed; };
+        if (!options.detect)
+            options.detect = [installed]() -> QCoro::Task<QList<AgentInstall>> { co_return installed; };
+        ++m_libraries;
         auto made = std::make_unique<Library>(AppPaths(data()), std::move(options));
         LibraryTestAccess::setAgents(*made, installed);
         return made;
     }
 
     // A folder project with one file, or a git repository on "main" with one commit.
-    Project folderProject(const QString &name) const
+    Project folderProject(const QString &name)
     {
-        const QString path = m_dir.filePath(QStringLiteral("projects/") + name);
+        const QString path = freshFolder(name);
         writeFile(path + QStringLiteral("/index.html"), "<h1>hi</h1>\n");
         return project(name, canonicalFolder(path), std::nullopt);
     }
-    Project gitProject(const QString &name) const
+    Project gitProject(const QString &name)
     {
-        const QString path = m_dir.filePath(QStringLiteral("projects/") + name);
+        const QString path = freshFolder(name);
         writeFile(path + QStringLiteral("/README.md"), "# hi\n");
         for (const QStringList &args : {QStringList{"init", "-q", "-b", "main"},
                                         QStringList{"-c", "user.name=T", "-c", "user.email=t@e", "add", "."},
@@ -210,7 +213,7 @@ public:
         }
         (void)QTest::qWaitFor([&] {
             for (IdeaSession *session : library.sessions()) {
-                if (session->terminal().isRunning)
+                if (session->terminal().isRunning())
                     return false;
             }
             return true;
@@ -218,6 +221,12 @@ public:
     }
 
 private:
+    // A folder named `name` that no earlier test used.
+    QString freshFolder(const QString &name)
+    {
+        return m_dir.filePath(QStringLiteral("projects/%1/").arg(++m_projects) + name);
+    }
+
     static QString canonicalFolder(const QString &path)
     {
         QDir().mkpath(path);
@@ -240,6 +249,8 @@ exec sleep 600
 
     QTemporaryDir m_dir;
     QString m_home;
+    int m_projects = 0;
+    int m_libraries = 0;
 };
 
 } // namespace testing

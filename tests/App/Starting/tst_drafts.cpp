@@ -43,14 +43,12 @@ class DraftsTest : public QObject {
     {
         *m_detected = installed;
         Library::Options options;
-        options.claudeHome = m_env.home() + QStringLiteral("/.claude");
         auto detected = m_detected;
         options.detect = [detected]() -> QCoro::Task<QList<AgentInstall>> {
             const QList<AgentInstall> found = *detected;
             co_return found;
         };
-        m_library = std::make_unique<Library>(AppPaths(m_env.data()), std::move(options));
-        LibraryTestAccess::setAgents(*m_library, installed);
+        m_library = m_env.library(installed, std::move(options));
     }
 
     Project addFolderProject(const QString &name)

@@ -145,7 +145,9 @@ private slots:
         // A new run of the application closes the gate again.
         StartingEnvironment::stopAll(library());
         m_library = m_env.library();
-        QVERIFY(LibraryTestAccess::needsTrust(library(), third));
+        Idea nextRun = third;
+        nextRun.copyPath = worktree(QStringLiteral("three"));
+        QVERIFY(LibraryTestAccess::needsTrust(library(), nextRun));
     }
 
     void claudeKeepsTheRemoteControlItFirstRanWith()

@@ -448,20 +448,20 @@ private slots:
 
 private:
 
-    // A task of `quick title` "Long" whose launch's longest string is `bytes` long
-    // with its NUL, made of three-byte characters and ASCII padding.
+    // A task titled "Long" whose launch's longest string is `bytes` long with its
+    // NUL, made mostly of three-byte characters.
     QString taskOfLength(AgentKind agent, qsizetype bytes)
     {
         Idea probe;
         probe.id = QUuid::createUuid();
         probe.agent = agent;
-        probe.task = QStringLiteral("Long x");
+        probe.task = QStringLiteral("Long with x");
         LaunchOptions options{true, false, AppPaths::appName()};
         const qsizetype base = AgentLauncher::longestArgument(AgentLauncher::plan(probe, {}, false, options,
                                                                                  library().paths()));
         const qsizetype missing = bytes - base;
         const qsizetype wide = missing / 3;
-        QString task = QStringLiteral("Long ") + QString(wide, QChar(0x4E00)) + QString(missing % 3, QLatin1Char('x'))
+        QString task = QStringLiteral("Long with ") + QString(wide, QChar(0x4E00)) + QString(missing % 3, QLatin1Char('x'))
             + QLatin1Char('x');
         probe.task = task;
         const qsizetype length = AgentLauncher::longestArgument(AgentLauncher::plan(probe, {}, false, options,

@@ -41,6 +41,7 @@ private slots:
     void resizeKeepsContent();
     void shorterScreenKeepsTheCursorOnIt();
     void stringsOutsideLibvtermLeaveNoText();
+    void faintIsKept();
 };
 
 void TestVTermEmulator::snapshotCarriesCellsColoursAndClusters()
@@ -302,6 +303,27 @@ void TestVTermEmulator::stringsOutsideLibvtermLeaveNoText()
         QCOMPARE(s.lines[0].text(), QStringLiteral("abcd"));
         QCOMPARE(s.lines[0].cells[2].foreground, TerminalColor::fromPalette(1));
         QCOMPARE(s.lines[0].cells[3].foreground, TerminalColor::foreground());
+    }
+}
+
+void TestVTermEmulator::faintIsKept()
+{
+    // Faint on and off, among colours whose parameters contain a 2; split
+    // between writes at every byte.
+    const std::string output = "\x1b[2ma\x1b[22mb\x1b[38;2;2;2;2mc\x1b[1;2;38;5;2md\x1b[0me\x1b[2;0mf\x1b[0;2mg\x1b[mh";
+    const QString faint = QStringLiteral("10010010");
+    for (size_t split = 0; split <= output.size(); ++split) {
+        VTermEmulator e(40, 2);
+        feed(e, output.substr(0, split));
+        feed(e, output.substr(split));
+        TerminalSnapshot s;
+        e.snapshot(s, 0, true);
+        QCOMPARE(s.lines[0].text(), QStringLiteral("abcdefgh"));
+        for (int x = 0; x < 8; ++x)
+            QVERIFY2(bool(s.lines[0].cells[size_t(x)].flags & TerminalCellFlag::faint) == (faint.at(x) == QLatin1Char('1')),
+                     qPrintable(QStringLiteral("cell %1, split at %2").arg(x).arg(split)));
+        QCOMPARE(s.lines[0].cells[2].foreground, TerminalColor::fromRgb(0x020202));
+        QCOMPARE(s.lines[0].cells[3].foreground, TerminalColor::fromPalette(2));
     }
 }
 

@@ -95,7 +95,13 @@ Library::Library(AppPaths paths, Options options, QObject *parent)
     auto pruning = pruneCopies();
 }
 
-Library::~Library() = default;
+Library::~Library()
+{
+    // Sessions go while every field they may call back into still exists.
+    const auto sessions = m_sessions;
+    m_sessions.clear();
+    qDeleteAll(sessions);
+}
 
 QDateTime Library::now() const
 {

@@ -269,9 +269,6 @@ private:
     // ================================================ starting an idea
     // LibraryStarting.cpp
 
-    // Tests of starting, drafts and launching reach private operations through it.
-    friend struct LibraryTestAccess;
-
 public:
     // Stores a new idea and starts it; returns the idea as created. A task too
     // long for Linux to pass to the agent is refused before anything is made:

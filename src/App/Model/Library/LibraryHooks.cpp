@@ -21,6 +21,8 @@ namespace {
 // A stream that ends this soon after it was made could not watch the inbox:
 // wait this long before the next try rather than spin.
 constexpr std::chrono::milliseconds retryPause{1000};
+// The longest the main thread applies events without a break.
+constexpr std::chrono::milliseconds turnBudget{5};
 } // namespace
 
 void Library::listenToHooks()
@@ -48,9 +50,20 @@ QCoro::Task<> Library::followInbox()
             if (!batch)
                 break;
             // One event's effects, status handling included, are complete
-            // before the following file is read.
-            for (const QString &file : *batch)
+            // before the following file is read. A long burst lets the rest of
+            // the main thread run between events now and then.
+            QElapsedTimer turn;
+            turn.start();
+            for (const QString &file : *batch) {
                 self->takeHookEvent(file);
+                if (turn.elapsed() >= turnBudget.count()) {
+                    QCoro::Task<> yield = QCoro::sleepFor(std::chrono::milliseconds(0));
+                    co_await yield;
+                    if (!self)
+                        co_return;
+                    turn.restart();
+                }
+            }
         }
         delete changes.data();
 

@@ -27,13 +27,28 @@ namespace lindric {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// The project as the library holds it now (a caller's copy may be older and
+// lack its latest ideas); the caller's copy when the library holds it no more.
+Project latest(const std::vector<Project> &projects, const Project &project)
+{
+    for (const Project &stored : projects) {
+        if (stored.id == project.id)
+            return stored;
+    }
+    return project;
+}
+
+} // namespace
+
 bool Library::usesCopy(const std::optional<Project> &project, AgentKind agent, bool askedForCopy) const
 {
     if (agent == AgentKind::deepseek)
         return true;
     if (!project || project->kind == ProjectKind::quick)
         return false;
-    return askedForCopy || occupant(*project).has_value();
+    return askedForCopy || occupant(latest(m_projects, *project)).has_value();
 }
 
 std::optional<Idea> Library::occupant(const Project &project) const
@@ -62,8 +77,9 @@ std::expected<Idea, QString> Library::startIdea(const QString &task, AgentKind a
     QString text = task;
     text.remove(QChar(u'\0'));
 
-    const bool copy = usesCopy(project, agent, askedForCopy);
-    const std::optional<Idea> occupying = project ? occupant(*project) : std::nullopt;
+    const std::optional<Project> current = project ? std::optional(latest(m_projects, *project)) : std::nullopt;
+    const bool copy = usesCopy(current, agent, askedForCopy);
+    const std::optional<Idea> occupying = current ? occupant(*current) : std::nullopt;
 
     Idea idea;
     idea.id = QUuid::createUuid();
@@ -80,7 +96,7 @@ std::expected<Idea, QString> Library::startIdea(const QString &task, AgentKind a
         return std::unexpected(*refusal);
     }
 
-    const Project target = project ? *project : makeQuickProject();
+    const Project target = current ? *current : makeQuickProject();
     if (copy) {
         const Copies::Plan place = Copies::plan(target, idea.title, m_paths, m_closedIdeas);
         idea.slug = place.slug;

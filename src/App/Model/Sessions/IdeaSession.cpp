@@ -1,6 +1,7 @@
 #include "App/Model/Sessions/IdeaSession.h"
 
 #include "ResultKit/Ports/ListeningPorts.h"
+#include "Workspace/Copies.h"
 #include "Workspace/FolderWatcher.h"
 
 #include <QCoro/QCoroFuture>
@@ -23,14 +24,14 @@ template <class... Cases> struct Overloaded : Cases... {
 template <class... Cases> Overloaded(Cases...) -> Overloaded<Cases...>;
 
 // The root folder and the folders above the home folder hold far too much to
-// watch, like the home folder itself.
+// watch, like the home folder itself, also when reached through a link.
 bool isWatchable(const QString &folder)
 {
-    const QString cleaned = QDir::cleanPath(folder);
-    if (cleaned == QLatin1String("/"))
+    const QString resolved = Copies::canonical(folder);
+    if (resolved == QLatin1String("/"))
         return false;
-    const QString home = QDir::cleanPath(QDir::homePath());
-    return cleaned != home && !home.startsWith(cleaned + QLatin1Char('/'));
+    const QString home = Copies::canonical(QDir::homePath());
+    return resolved != home && !home.startsWith(resolved + QLatin1Char('/'));
 }
 
 } // namespace
@@ -44,7 +45,7 @@ IdeaSession::IdeaSession(const Idea &idea, QObject *parent)
     : QObject(parent)
     , m_ideaID(idea.id)
     , m_statusSince(QDateTime::currentDateTimeUtc())
-    , m_terminal(std::make_unique<AgentTerminal>(TerminalEngines::current()))
+    , m_engine(TerminalEngines::current())
 {
     m_sessionID = idea.sessionID;
     if (idea.result)
@@ -60,7 +61,17 @@ IdeaSession::IdeaSession(const Idea &idea, QObject *parent)
         if (auto target = std::exchange(m_pendingFile, std::nullopt))
             show(*target, Offer::automatic);
     });
-    installTerminalCallbacks();
+}
+
+AgentTerminal &IdeaSession::terminal() const
+{
+    // Made at the first start or show: a session that is never shown or
+    // started costs no emulator.
+    if (!m_terminal) {
+        m_terminal = std::make_unique<AgentTerminal>(m_engine);
+        const_cast<IdeaSession *>(this)->installTerminalCallbacks();
+    }
+    return *m_terminal;
 }
 
 IdeaSession::~IdeaSession() = default;
@@ -151,7 +162,7 @@ void IdeaSession::start(const LaunchPlan &plan, const QString &folder, AgentKind
     m_agent = agent;
     m_hasOutput = false;
     m_hasHeardFromAgent = false;
-    m_terminal->start(plan);
+    terminal().start(plan);
     setRunning(true);
     m_hasRun = true;
 
@@ -176,7 +187,8 @@ void IdeaSession::restart(std::function<void()> continuation)
 {
     m_afterStop = std::move(continuation);
     m_statusAcrossRestart = m_status;
-    m_terminal->stop();
+    if (m_terminal)
+        m_terminal->stop();
 }
 
 void IdeaSession::cancelWork()
@@ -442,7 +454,7 @@ QCoro::Task<> IdeaSession::findServer()
     QPointer<IdeaSession> self(this);
     if (m_result && m_result->isLocalServer())
         co_return;
-    const std::optional<int32_t> pid = m_terminal->processID();
+    const std::optional<int32_t> pid = m_terminal ? m_terminal->processID() : std::nullopt;
     if (!pid)
         co_return;
     QFuture<QList<int>> search = ListeningPorts::under(*pid);

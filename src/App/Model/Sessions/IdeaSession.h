@@ -115,7 +115,9 @@ public:
     // watch covers every folder that was there at its start.
     bool watchesFiles() const;
 
-    AgentTerminal &terminal() const { return *m_terminal; }
+    // The session's one terminal, with the engine chosen when the session was
+    // made; the terminal itself is made when first asked for.
+    AgentTerminal &terminal() const;
 
     // -------------------------------------------------- callbacks to the owner
     // Each starts empty and is set by the Library right after creating the session.
@@ -224,7 +226,8 @@ private:
     bool m_isRunning = false;
     std::optional<bool> m_runningRemoteControl;
     bool m_hasRun = false;
-    std::unique_ptr<AgentTerminal> m_terminal;
+    TerminalEngine m_engine;
+    mutable std::unique_ptr<AgentTerminal> m_terminal;
 
     std::function<void()> m_afterStop;
     std::optional<IdeaStatus> m_statusAcrossRestart;

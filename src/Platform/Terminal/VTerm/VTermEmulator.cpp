@@ -33,6 +33,8 @@ uint8_t toFlags(const VTermScreenCellAttrs &a)
         f |= TerminalCellFlag::inverse;
     if (a.blink)
         f |= TerminalCellFlag::blink;
+    if (a.font == 1)  // faint: see writeWithoutStrings
+        f |= TerminalCellFlag::faint;
     return f;
 }
 
@@ -176,6 +178,10 @@ bool VTermEmulator::feed(const char *data, size_t size)
 // ST) and would show their bodies as text: programs that probe for image
 // support send them at start-up. They are dropped here, as other terminals
 // ignore them. An ESC at the end of a write waits for the next byte.
+//
+// Nor does it know faint (SGR 2): an SGR sequence that turns faint on or off
+// gets the alternative font 1 (SGR 11) or the primary font (SGR 10) added
+// before its final byte, and cells in font 1 are drawn faint.
 void VTermEmulator::writeWithoutStrings(const char *data, size_t size)
 {
     size_t start = 0;  // the bytes from here on go to the core
@@ -194,12 +200,49 @@ void VTermEmulator::writeWithoutStrings(const char *data, size_t size)
             if (c == '_' || c == '^' || c == 'X') {
                 m_stringState = StringState::body;
                 start = i + 1;
+                break;
+            }
+            m_core.write("\x1b", 1);
+            start = i;
+            if (c == '\x1b') {
+                start = i + 1;
+            } else if (c == '[') {
+                m_stringState = StringState::csi;
+                m_sgr = Sgr{};
             } else {
-                m_core.write("\x1b", 1);
-                m_stringState = c == '\x1b' ? StringState::escape : StringState::none;
-                start = c == '\x1b' ? i + 1 : i;
+                m_stringState = StringState::none;
             }
             break;
+        case StringState::csi: {
+            const auto u = static_cast<unsigned char>(c);
+            if (u >= 0x30 && u <= 0x3F) {
+                if (m_sgr.first && (c == '<' || c == '=' || c == '>' || c == '?'))
+                    m_sgr.plain = false;
+                else if (c == ';')
+                    sgrParameterEnded();
+                else
+                    m_sgr.parameter += c;
+                m_sgr.first = false;
+            } else if (u >= 0x20 && u <= 0x2F) {
+                m_sgr.plain = false;
+                m_sgr.first = false;
+            } else if (u >= 0x40 && u <= 0x7E) {
+                sgrParameterEnded();
+                if (c == 'm' && m_sgr.plain && m_sgr.faint >= 0) {
+                    if (i > start)
+                        m_core.write(data + start, i - start);
+                    m_core.write(m_sgr.faint ? ";11" : ";10", 3);
+                    start = i;
+                }
+                m_stringState = StringState::none;
+            } else if (c == '\x1b') {
+                if (i > start)
+                    m_core.write(data + start, i - start);
+                m_stringState = StringState::escape;
+                start = i + 1;
+            }
+            break;
+        }
         case StringState::body:
             if (c == '\x1b')
                 m_stringState = StringState::bodyEscape;
@@ -211,8 +254,34 @@ void VTermEmulator::writeWithoutStrings(const char *data, size_t size)
             break;
         }
     }
-    if (m_stringState == StringState::none && start < size)
+    if (m_stringState != StringState::escape && m_stringState != StringState::body
+        && m_stringState != StringState::bodyEscape && start < size)
         m_core.write(data + start, size - start);
+}
+
+void VTermEmulator::sgrParameterEnded()
+{
+    std::string p;
+    p.swap(m_sgr.parameter);
+    if (m_sgr.colourParameters == -2) {
+        // The kind of a 38/48/58 colour: 5 (an index) or 2 (red, green, blue).
+        m_sgr.colourParameters = p == "5" ? 1 : p == "2" ? 3 : -1;
+        return;
+    }
+    if (m_sgr.colourParameters > 0) {
+        --m_sgr.colourParameters;
+        if (m_sgr.colourParameters == 0)
+            m_sgr.colourParameters = -1;
+        return;
+    }
+    if (p == "38" || p == "48" || p == "58")
+        m_sgr.colourParameters = -2;
+    else if (p.empty() || p == "0")
+        m_sgr.faint = -1;  // a reset returns to the primary font by itself
+    else if (p == "22")
+        m_sgr.faint = 0;
+    else if (p == "2")
+        m_sgr.faint = 1;
 }
 
 void VTermEmulator::resize(int columns, int rows)

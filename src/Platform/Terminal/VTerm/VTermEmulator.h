@@ -51,9 +51,21 @@ private:
     int m_lastOffset = -1;
     uint8_t m_kittyFlags = 0;
     bool m_modifyOtherKeys = false;
-    // Where the output stands with APC, PM and SOS strings, across writes.
-    enum class StringState : uint8_t { none, escape, body, bodyEscape };
+    void sgrParameterEnded();
+
+    // Where the output stands with escape sequences, across writes: APC, PM
+    // and SOS strings are dropped, and SGR sequences that turn faint on or
+    // off get the alternative font that stands for faint (libvterm 0.1 has
+    // no faint attribute of its own).
+    enum class StringState : uint8_t { none, escape, csi, body, bodyEscape };
     StringState m_stringState = StringState::none;
+    struct Sgr {
+        std::string parameter;  // the parameter being read
+        int colourParameters = -1;  // parameters of a 38/48/58 colour still to skip (-1: none)
+        bool plain = true;          // no private marker or intermediate byte
+        bool first = true;
+        int faint = -1;             // what the sequence does to faint: 1 on, 0 off, -1 nothing
+    } m_sgr;
 };
 
 std::unique_ptr<TerminalEmulator> makeVTermEmulator(int columns, int rows);
