@@ -93,6 +93,9 @@ public:
         int remoteControlChecks = 10;
         std::chrono::milliseconds copyWaitInterval{100};
         int copyWaitTries = 100;
+        // How long after posting a helper request is still worth carrying out:
+        // the helper's reply wait less a margin for the reply to reach it.
+        std::chrono::milliseconds answerBudget{12000};
     };
 
     // A Claude launch waiting for the folder-trust sheet.
@@ -475,8 +478,13 @@ private:
     using Reply = std::expected<QString, ControlError>;
 
     void listenToRequests();
+    // Follows the requests folder for the whole run; makes it again when it goes.
+    QCoro::Task<> followRequests();
     QCoro::Task<> answer(ControlRequest request);
-    std::optional<Idea> idea(const QUuid &id) const;
+    // Writes a reply, making the replies folder again when it has gone.
+    void sendReply(const ControlRequest &request, const QString &text, bool failed) const;
+    // Whether the request being answered has outlived its answer budget.
+    bool isPastAnswerBudget() const;
     QCoro::Task<Reply> run(ControlCommand command, Idea caller, QString directory);
     std::expected<Idea, ControlError> session(const QString &name, const Idea &caller) const;
     QCoro::Task<Reply> setRemoteControl(bool on, Idea target, Idea caller);
@@ -489,6 +497,8 @@ private:
     std::expected<std::optional<Project>, ControlError>
     destination(const ControlCommand::ProjectChoice &choice, const Idea &caller, const QString &directory) const;
     QCoro::Task<std::expected<bool, ControlError>> waitForCopy(Idea idea);
+    // When the answer to the request being carried out stops being useful.
+    QDateTime m_answerBy;
 
     // ================================================ fields
 
