@@ -4,6 +4,7 @@
 #include "../Library/LibraryFixture.h"
 
 #include "AgentKit/Control/ControlCommand.h"
+#include "App/Model/Sessions/IdeaSession.h"
 #include "LindricCore/AppInfo.h"
 
 #include <QFile>
@@ -110,6 +111,16 @@ class HelperServerTest : public QObject {
     }
 
 private slots:
+    void initTestCase()
+    {
+        // A fake Codex on the login shell's PATH that stays quiet until stopped.
+        const QString bin = m_environment.home + QStringLiteral("/fakebin");
+        QDir().mkpath(bin);
+        writeFile(bin + QStringLiteral("/codex"), "#!/bin/sh\nexec sleep 60\n");
+        QFile::setPermissions(bin + QStringLiteral("/codex"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writeFile(m_environment.home + QStringLiteral("/.bash_profile"), "export PATH=\"$HOME/fakebin:$PATH\"\n");
+    }
+
     void init()
     {
         m_paths.emplace(m_environment.freshPaths());
@@ -129,7 +140,22 @@ private slots:
         m_library = std::make_unique<Library>(*m_paths, options);
     }
 
-    void cleanup() { m_library.reset(); }
+    void cleanup()
+    {
+        for (IdeaSession *session : m_library->sessions()) {
+            session->cancelWork();
+            session->terminal().stop();
+        }
+        QTest::qWaitFor(
+            [this] {
+                for (IdeaSession *session : m_library->sessions())
+                    if (session->isRunning())
+                        return false;
+                return true;
+            },
+            10000);
+        m_library.reset();
+    }
 
     void commands_data()
     {
@@ -157,6 +183,15 @@ private slots:
                                     << "There's no folder at %1/notes.txt." << 1;
         QTest::newRow("add a project again")
             << QStringList{"add-project", "../site/"} << "“Site” is already a project." << 0;
+        QTest::newRow("new: remote control for another agent")
+            << QStringList{"new", "--agent", "codex", "--no-remote-control", "Fix it"}
+            << "Remote Control is for Claude sessions only." << 1;
+        QTest::newRow("new: no such project")
+            << QStringList{"new", "--project", "Blog", "Fix it"}
+            << "No project is called “Blog”. Projects: Site. To add a folder, run `vask add-project FOLDER`." << 1;
+        QTest::newRow("new: a folder that is no project")
+            << QStringList{"new", "--project", "./notes", "Fix it"}
+            << "%1/notes isn't a project yet. Add it with `vask add-project ./notes`." << 1;
         QTest::newRow("arguments that do not parse")
             << QStringList{"pin"} << ControlCommand::parse({"pin"}).error().message << 1;
     }
@@ -169,6 +204,24 @@ private slots:
         const Outcome got = vask(QLatin1String(landingID), arguments);
         QCOMPARE(QString::fromUtf8(got.out), reply.replace(QStringLiteral("%1"), Library::realPath(m_folder)) + '\n');
         QCOMPARE(got.code, code);
+    }
+
+    // A session started from the helper lands in the named project without
+    // moving the window's view, and the notice names both sessions.
+    void newStartsASession()
+    {
+        const std::optional<Scope> scope = m_library->scope();
+        const Outcome got = vask(QLatin1String(landingID), {"new", "--agent", "codex", "--project", "SITE", "Write tests"});
+        QCOMPARE(m_library->projects().front().ideas.size(), size_t(5));
+        const Idea created = m_library->projects().front().ideas.back();
+        const QString id = created.id.toString(QUuid::WithoutBraces).toLower().left(8);
+        QVERIFY2(got.out.startsWith(QStringLiteral("Started %1 “%2” ").arg(id, created.title).toUtf8()), got.out);
+        QVERIFY2(got.out.endsWith(" with Codex.\nRun `vask sessions` to see how it's doing.\n"), got.out);
+        QCOMPARE(got.code, 0);
+        QCOMPARE(m_library->scope(), scope);
+        QVERIFY(m_library->notice());
+        QCOMPARE(m_library->notice()->message, QStringLiteral("“Landing page” started “%1”").arg(created.title));
+        QVERIFY(vask(QLatin1String(landingID), {"sessions"}).out.contains(id.toUtf8()));
     }
 
     void pinChangesOnlyWhatDiffers()
@@ -235,5 +288,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(HelperServerTest)
+QTEST_MAIN(HelperServerTest)
 #include "tst_helperserver.moc"

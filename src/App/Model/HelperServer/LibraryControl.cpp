@@ -2,6 +2,7 @@
 
 #include "App/Model/Library/Library.h"
 
+#include "AgentKit/Claude/ClaudeTrust.h"
 #include "App/Model/Sessions/IdeaSession.h"
 #include "LindricCore/AppInfo.h"
 #include "LindricCore/PrivateFolder.h"
@@ -452,19 +453,152 @@ QString Library::format(const std::vector<QStringList> &rows, const QHash<int, Q
 
 // ------------------------------------------------ vask new
 
-QCoro::Task<Library::Reply> Library::start(ControlCommand::NewSession, Idea, QString)
+QCoro::Task<Library::Reply> Library::start(ControlCommand::NewSession command, Idea caller, QString directory)
 {
-    co_return QString();
+    const AgentKind agent = command.agent.value_or(newIdeaAgent());
+    const std::vector<AgentKind> startable = startableAgents();
+    if (std::find(startable.begin(), startable.end(), agent) == startable.end())
+        co_return std::unexpected(ControlError{tr("%1 isn't installed on this computer.").arg(displayName(agent))});
+    if (command.remoteControl && agent != AgentKind::claude)
+        co_return std::unexpected(ControlError{tr("Remote Control is for Claude sessions only.")});
+    const std::expected<std::optional<Project>, ControlError> project =
+        destination(command.project, caller, directory);
+    if (!project)
+        co_return std::unexpected(project.error());
+
+    // Counted before the session is made, so a start that fails later counts too.
+    constexpr int limit = 5;
+    const QDateTime at = now();
+    std::erase_if(m_controlStarts, [&](const QDateTime &started) { return started < at.addSecs(-60); });
+    if (int(m_controlStarts.size()) >= limit)
+        co_return std::unexpected(ControlError{
+            tr("%1 sessions started in the last minute already. Try again in a minute.").arg(limit)});
+    m_controlStarts.push_back(at);
+
+    const std::expected<Idea, QString> started =
+        startIdea(command.task, agent, *project, command.remoteControl, command.copy, false);
+    if (!started)
+        co_return std::unexpected(ControlError{started.error()});
+    const Idea created = *started;
+
+    QString place;
+    if (!*project)
+        place = created.isInPlace() ? tr("with no project, in the home folder") : tr("with no project, in its own folder");
+    else
+        place = (created.isInPlace() ? tr("in %1's own folder") : tr("in its own copy of %1")).arg((*project)->name);
+
+    setNotice(tr("“%1” started “%2”").arg(caller.title, created.title));
+
+    QPointer<Library> self(this);
+    QCoro::Task<std::expected<bool, ControlError>> waiting = waitForCopy(created);
+    const std::expected<bool, ControlError> ready = co_await waiting;
+    if (!ready)
+        co_return std::unexpected(ready.error());
+    if (!self)
+        co_return QString();
+
+    QStringList lines{tr("Started %1 “%2” %3, with %4.")
+                          .arg(created.id.toString(QUuid::WithoutBraces).toLower().left(8), created.title, place,
+                               displayName(agent))};
+    if (!*ready)
+        lines << tr("It's still making its copy of the project.");
+    if (*project && !created.isInPlace() && !command.copy) {
+        const std::optional<Idea> holder = occupant(**project);
+        if (holder && holder->id != created.id)
+            lines << tr("It got a copy because “%1” is working in the folder itself.").arg(holder->title);
+    }
+    if (agent == AgentKind::claude) {
+        lines << (wantsRemoteControl(created)
+                      ? tr("Remote Control is on: it shows in the Claude app on the phone once it starts.")
+                      : tr("Remote Control is off."));
+        if (!ClaudeTrust::isTrusted(created.copyPath, ClaudeTrust::configFile()))
+            lines << tr("Claude may first ask on this computer whether it can work in this folder; it waits for "
+                        "that answer.");
+    }
+    if (command.task.isEmpty())
+        lines << tr("It has no task, so it waits for a prompt.");
+    lines << tr("Run `vask sessions` to see how it's doing.");
+    co_return lines.join(QLatin1Char('\n'));
 }
 
 std::expected<std::optional<Project>, ControlError>
-Library::destination(const ControlCommand::ProjectChoice &, const Idea &, const QString &) const
+Library::destination(const ControlCommand::ProjectChoice &choice, const Idea &caller, const QString &directory) const
 {
-    return std::optional<Project>{};
+    using Kind = ControlCommand::ProjectChoice::Kind;
+    if (choice.kind == Kind::none)
+        return std::optional<Project>{};
+    const QString text = choice.name;
+    if (choice.kind == Kind::caller || text == QLatin1String("this")) {
+        const std::optional<Project> holder = project(caller.id);
+        if (!holder || holder->kind == ProjectKind::quick)
+            return std::optional<Project>{};
+        return holder;
+    }
+    const std::vector<Project> open = openProjects();
+    if (text.contains(QLatin1Char('/')) || text.startsWith(QLatin1Char('~'))) {
+        const QString resolved = absolutePath(text, directory);
+        for (const Project &candidate : open)
+            if (realPath(candidate.path) == resolved)
+                return std::optional<Project>(candidate);
+        return std::unexpected(ControlError{
+            tr("%1 isn't a project yet. Add it with `vask add-project %2`.").arg(resolved, text)});
+    }
+    if (text.compare(tr("Quick Sessions"), Qt::CaseInsensitive) == 0)
+        return std::optional<Project>{};
+
+    std::vector<Project> matches;
+    for (const Project &candidate : open)
+        if (candidate.name.compare(text, Qt::CaseInsensitive) == 0)
+            matches.push_back(candidate);
+    if (matches.empty())
+        for (const Project &candidate : open)
+            if (candidate.name.toLower().startsWith(text.toLower()))
+                matches.push_back(candidate);
+    if (matches.size() == 1)
+        return std::optional<Project>(matches.front());
+    QStringList names;
+    if (!matches.empty()) {
+        for (const Project &match : matches)
+            names << match.name;
+        return std::unexpected(
+            ControlError{tr("More than one project matches “%1”: %2.").arg(text, names.join(QStringLiteral(", ")))});
+    }
+    for (const Project &candidate : open)
+        names << candidate.name;
+    return std::unexpected(ControlError{
+        tr("No project is called “%1”. Projects: %2. To add a folder, run `vask add-project FOLDER`.")
+            .arg(text, names.isEmpty() ? tr("none yet") : names.join(QStringLiteral(", ")))});
 }
 
-QCoro::Task<std::expected<bool, ControlError>> Library::waitForCopy(Idea)
+QCoro::Task<std::expected<bool, ControlError>> Library::waitForCopy(Idea idea)
 {
+    QPointer<Library> self(this);
+    const QUuid id = idea.id;
+    const QString title = idea.title;
+    for (int attempt = 0; attempt < m_options.copyWaitTries; ++attempt) {
+        if (!self)
+            co_return false;
+        if (self->m_startFailures.contains(id)) {
+            const QString failure = self->m_startFailures.take(id);
+            co_return std::unexpected(ControlError{tr("Couldn't start “%1”. %2").arg(title, failure)});
+        }
+        const IdeaSession *session = self->m_sessions.value(id);
+        if (!session)
+            co_return std::unexpected(ControlError{tr("“%1” was closed before it started.").arg(title)});
+        if (session->status() == IdeaStatus::failed)
+            co_return std::unexpected(
+                ControlError{tr("Couldn't start “%1”. %2").arg(title, session->detail().value_or(QString()))});
+        if (!session->isPreparing())
+            co_return true;
+        for (const TrustWait &wait : self->m_awaitingTrust)
+            if (wait.ideaID == id)
+                co_return true;
+        // The helper stops waiting at the end of the budget; say so while it still hears.
+        if (self->isPastAnswerBudget())
+            co_return false;
+        QCoro::Task<> pause = QCoro::sleepFor(m_options.copyWaitInterval);
+        co_await pause;
+    }
     co_return false;
 }
 
