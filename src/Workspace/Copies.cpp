@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <cerrno>
 #include <climits>
@@ -56,6 +57,22 @@ bool samePlace(const QString &a, const QString &b)
     if (a.isEmpty() || b.isEmpty())
         return false;
     return QDir::cleanPath(a) == QDir::cleanPath(b) || canonical(a) == canonical(b);
+}
+
+// canonical(path), resolving the folder holding it through `folders` (a cache
+// for one caller): when the last component is no link, the path resolves
+// within its folder's resolution.
+QString resolvedInFolders(const QString &path, QHash<QString, QString> &folders)
+{
+    const QString cleaned = QDir::cleanPath(path);
+    const QFileInfo info(cleaned);
+    if (!QDir::isAbsolutePath(cleaned) || cleaned == QLatin1String("/") || info.isSymLink())
+        return canonical(cleaned);
+    const QString folder = info.path();
+    auto found = folders.find(folder);
+    if (found == folders.end())
+        found = folders.insert(folder, canonical(folder));
+    return *found == QLatin1String("/") ? *found + info.fileName() : *found + QLatin1Char('/') + info.fileName();
 }
 
 // A live idea of the project, other than `self`, that works in `path`.
@@ -259,6 +276,8 @@ Plan plan(const Project &project, const QString &title, const AppPaths &paths,
 
     const QString base = slugified(title);
     QString candidate = base;
+    // The copies of one project share a few folders: each is resolved once.
+    QHash<QString, QString> resolvedFolders;
     for (int counter = 2;; ++counter) {
         bool taken = false;
         for (const Idea *idea : known) {
@@ -271,8 +290,12 @@ Plan plan(const Project &project, const QString &title, const AppPaths &paths,
         if (!taken)
             taken = FileOps::exists(folder);
         if (!taken) {
+            const QString cleaned = QDir::cleanPath(folder);
+            const QString resolved = canonical(folder);
             for (const Idea *idea : known) {
-                if (!idea->isInPlace() && samePlace(idea->copyPath, folder)) {
+                if (!idea->isInPlace() && !idea->copyPath.isEmpty()
+                    && (QDir::cleanPath(idea->copyPath) == cleaned
+                        || resolvedInFolders(idea->copyPath, resolvedFolders) == resolved)) {
                     taken = true;
                     break;
                 }

@@ -360,7 +360,7 @@ void Library::dropSession(const QUuid &ideaID)
     session->deleteLater();
 }
 
-IdeaSession *Library::makeSession(const Idea &idea)
+IdeaSession *Library::makeSession(const Idea &idea, std::optional<bool> copying)
 {
     auto *session = new IdeaSession(idea, this);
     QPointer<Library> self(this);
@@ -381,6 +381,8 @@ IdeaSession *Library::makeSession(const Idea &idea)
         if (self)
             self->followRename(id, self->m_options.renameFollowUps);
     };
+    if (copying)
+        session->prepare(*copying);
     addSession(session);
     return session;
 }

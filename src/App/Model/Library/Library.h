@@ -288,8 +288,10 @@ public:
     const QHash<QUuid, QString> &startFailures() const { return m_startFailures; }
 
 private:
-    // Creates, wires and registers an idle session (Library.cpp).
-    IdeaSession *makeSession(const Idea &idea);
+    // Creates, wires and registers an idle session (Library.cpp). A new idea's
+    // session is prepared (`copying` or not) before it is announced, so no
+    // observer ever sees it idle and activates it.
+    IdeaSession *makeSession(const Idea &idea, std::optional<bool> copying = std::nullopt);
 
     // What the background part of one start carries.
     struct StartWork {
