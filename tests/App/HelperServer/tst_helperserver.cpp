@@ -51,6 +51,7 @@ class HelperServerTest : public QObject {
     QString m_folder;
     QString m_file;
     std::unique_ptr<Library> m_library;
+    QDateTime m_clock; // the library's time; invalid: the real one
 
     // Runs the installed helper with real bash as the given idea's agent would,
     // keeping the event loop turning so that the library can answer.
@@ -137,6 +138,7 @@ private slots:
         writeLibrary(*m_paths, LibraryFile::make({site}, {}));
         Library::Options options = quietOptions(m_detector);
         options.saveDelay = std::chrono::milliseconds(20);
+        options.now = [this] { return m_clock.isValid() ? m_clock : QDateTime::currentDateTimeUtc(); };
         m_library = std::make_unique<Library>(*m_paths, options);
     }
 
@@ -155,6 +157,7 @@ private slots:
             },
             10000);
         m_library.reset();
+        m_clock = QDateTime();
     }
 
     void commands_data()
@@ -222,6 +225,27 @@ private slots:
         QVERIFY(m_library->notice());
         QCOMPARE(m_library->notice()->message, QStringLiteral("“Landing page” started “%1”").arg(created.title));
         QVERIFY(vask(QLatin1String(landingID), {"sessions"}).out.contains(id.toUtf8()));
+    }
+
+    // Five starts a minute: the sixth is refused and counts for nothing; once
+    // the oldest is over a minute old, one more may start.
+    void rateLimit()
+    {
+        const QStringList quick{"new", "--quick", "--agent", "codex", "Check"};
+        const QString refusal =
+            QStringLiteral("5 sessions started in the last minute already. Try again in a minute.\n");
+        m_clock = at(0);
+        for (int i = 0; i < 5; ++i) {
+            m_clock = at(i);
+            QCOMPARE(vask(QLatin1String(landingID), quick).code, 0);
+        }
+        m_clock = at(60);
+        const Outcome sixth = vask(QLatin1String(landingID), quick);
+        QCOMPARE(QString::fromUtf8(sixth.out), refusal);
+        QCOMPARE(sixth.code, 1);
+        m_clock = at(60).addMSecs(1);
+        QCOMPARE(vask(QLatin1String(landingID), quick).code, 0);
+        QCOMPARE(QString::fromUtf8(vask(QLatin1String(landingID), quick).out), refusal);
     }
 
     void pinChangesOnlyWhatDiffers()
