@@ -57,7 +57,7 @@ std::optional<ControlRequest> ControlRequest::take(const QString &path)
     request.callerID = *caller;
     request.replyID = parts[1];
 
-    const SmallFile::Read read = SmallFile::read(path, maxBodyBytes);
+    const SmallFile::Read read = SmallFile::read(path, maxBodyBytes, &request.postedAt);
     switch (read.kind) {
     case SmallFile::Read::Kind::unreadable:
         return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -22,6 +23,7 @@ struct ControlRequest {
     QString directory;              // the helper's directory; empty when the request was too long
     QStringList arguments;          // command word first; empty when there is a problem
     std::optional<QString> problem; // a finished message when the request is unusable
+    QDateTime postedAt;             // the file's modification time: when the helper posted it
 
     bool operator==(const ControlRequest &) const = default;
 

@@ -24,7 +24,7 @@ struct Descriptor {
 
 } // namespace
 
-Read read(const QString &path, qint64 limit)
+Read read(const QString &path, qint64 limit, QDateTime *modified)
 {
     if (limit < 0 || path.isEmpty())
         return Read::unreadable();
@@ -39,6 +39,9 @@ Read read(const QString &path, qint64 limit)
     struct stat status {};
     if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode))
         return Read::unreadable();
+    if (modified)
+        *modified = QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000,
+                                                   Qt::UTC);
     if (status.st_size > limit)
         return Read::tooLarge();
 

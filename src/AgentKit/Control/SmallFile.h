@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 namespace lindric::SmallFile {
@@ -21,7 +22,9 @@ struct Read {
 
 // Reads the whole of a regular file of at most `limit` bytes. The last path
 // component is never followed if it is a symbolic link, and the file is opened
-// without blocking, so a FIFO or device cannot stall the caller. Safe on any thread.
-Read read(const QString &path, qint64 limit);
+// without blocking, so a FIFO or device cannot stall the caller. When `modified`
+// is given and the file could be opened, it receives the file's modification time.
+// Safe on any thread.
+Read read(const QString &path, qint64 limit, QDateTime *modified = nullptr);
 
 } // namespace lindric::SmallFile

@@ -41,7 +41,7 @@ QByteArray bodyOfSize(qsizetype size)
 ControlRequest request(QString directory, QStringList arguments, std::optional<QString> problem = {},
                        QUuid id = caller)
 {
-    return ControlRequest{id, replyText, std::move(directory), std::move(arguments), std::move(problem)};
+    return ControlRequest{id, replyText, std::move(directory), std::move(arguments), std::move(problem), {}};
 }
 
 } // namespace
@@ -132,6 +132,7 @@ private slots:
         QFETCH(bool, remains);
 
         const QString path = write(name, body);
+        const QDateTime written = QFileInfo(path).lastModified().toUTC();
         const std::optional<ControlRequest> got = ControlRequest::take(path);
         QCOMPARE(got.has_value(), expected.has_value());
         if (got) {
@@ -140,7 +141,10 @@ private slots:
             QCOMPARE(got->directory, expected->directory);
             QCOMPARE(got->arguments, expected->arguments);
             QCOMPARE(got->problem, expected->problem);
-            QVERIFY(*got == *expected);
+            QCOMPARE(got->postedAt, written);
+            ControlRequest posted = *expected;
+            posted.postedAt = written;
+            QVERIFY(*got == posted);
         }
         QCOMPARE(QFileInfo::exists(path), remains);
     }

@@ -36,6 +36,12 @@ struct LibraryTestAccess {
     static void dropSession(Library &library, const QUuid &id) { library.dropSession(id); }
     static void forget(Library &library, const std::vector<ClosedIdea> &dropped) { library.forget(dropped); }
     static Idea current(const Library &library, const Idea &idea) { return library.current(idea); }
+    static QString format(const std::vector<QStringList> &rows, const QHash<int, QString> &details)
+    {
+        return Library::format(rows, details);
+    }
+    static QString sessionsTable(const Library &library, const Idea &caller) { return library.sessionsTable(caller); }
+    static QString projectsTable(const Library &library) { return library.projectsTable(); }
 };
 
 namespace testing {

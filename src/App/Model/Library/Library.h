@@ -93,6 +93,9 @@ public:
         int remoteControlChecks = 10;
         std::chrono::milliseconds copyWaitInterval{100};
         int copyWaitTries = 100;
+        // How long after posting a helper request is still worth carrying out:
+        // the helper's reply wait less a margin for the reply to reach it.
+        std::chrono::milliseconds answerBudget{12000};
 
         // A held merge request is typed once the agent has been quiet this long;
         // whether it may be is checked this often.
@@ -524,8 +527,13 @@ private:
     using Reply = std::expected<QString, ControlError>;
 
     void listenToRequests();
+    // Follows the requests folder for the whole run; makes it again when it goes.
+    QCoro::Task<> followRequests();
     QCoro::Task<> answer(ControlRequest request);
-    std::optional<Idea> idea(const QUuid &id) const;
+    // Writes a reply, making the replies folder again when it has gone.
+    void sendReply(const ControlRequest &request, const QString &text, bool failed) const;
+    // Whether the request being answered has outlived its answer budget.
+    bool isPastAnswerBudget() const;
     QCoro::Task<Reply> run(ControlCommand command, Idea caller, QString directory);
     std::expected<Idea, ControlError> session(const QString &name, const Idea &caller) const;
     QCoro::Task<Reply> setRemoteControl(bool on, Idea target, Idea caller);
@@ -538,6 +546,8 @@ private:
     std::expected<std::optional<Project>, ControlError>
     destination(const ControlCommand::ProjectChoice &choice, const Idea &caller, const QString &directory) const;
     QCoro::Task<std::expected<bool, ControlError>> waitForCopy(Idea idea);
+    // When the answer to the request being carried out stops being useful.
+    QDateTime m_answerBy;
 
     // ================================================ fields
 
