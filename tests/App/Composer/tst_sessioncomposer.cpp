@@ -1,10 +1,13 @@
+#include "App/Views/Composer/DraftTile.h"
 #include "App/Views/Composer/SessionComposer.h"
+#include "App/Views/Grid/SessionGrid.h"
 
 #include "StartingFixture.h"
 
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QPlainTextEdit>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace lindric;
@@ -293,6 +296,54 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return composer.field()->textCursor().atEnd(); }, 2000));
         QVERIFY(composer.field()->hasFocus());
         QCOMPARE(composer.field()->toPlainText(), QStringLiteral("keep this"));
+    }
+
+    // In the grid the tile can be cancelled and Esc cancels; alone it cannot,
+    // and Esc only empties the text.
+    void draftTileAloneOrInTheGrid_data()
+    {
+        QTest::addColumn<bool>("alone");
+        QTest::newRow("in the grid") << false;
+        QTest::newRow("alone") << true;
+    }
+
+    void draftTileAloneOrInTheGrid()
+    {
+        QFETCH(bool, alone);
+        openDraft(QStringLiteral("half"));
+        DraftTile tile(m_library.get(), alone ? std::optional(QStringLiteral("An intro")) : std::nullopt);
+        tile.resize(480, 320);
+        tile.show();
+        QCoreApplication::processEvents();
+        QCOMPARE(tile.cancelButton() == nullptr, alone);
+        QTest::mouseClick(tile.header(), Qt::LeftButton, {}, QPoint(60, 10));
+        QCOMPARE(library().draft()->focusRequest, 1);
+        if (!alone) {
+            QCOMPARE(tile.cancelButton()->toolTip(), QStringLiteral("Cancel (Esc)"));
+            tile.cancelButton()->click();
+            QVERIFY(!library().draft());
+        } else {
+            QTest::keyClick(tile.composer()->field(), Qt::Key_Escape);
+            QVERIFY(library().draft());
+            QCOMPARE(library().draft()->text, QString());
+        }
+    }
+
+    void theGridsDraftCellIsTheDraftTile()
+    {
+        SessionGrid grid(m_library.get());
+        grid.resize(800, 600);
+        grid.show();
+        openDraft();
+        QVERIFY(QTest::qWaitFor([&] { return grid.draftCell() != nullptr; }, 2000));
+        auto *tile = qobject_cast<DraftTile *>(grid.draftCell());
+        QVERIFY(tile);
+        QVERIFY(!tile->isAlone());
+        const int layouts = grid.layoutCount();
+        QTest::keyClicks(tile->composer()->field(), QStringLiteral("typing"));
+        QCoreApplication::processEvents();
+        QCOMPARE(grid.layoutCount(), layouts);
+        QCOMPARE(library().draft()->text, QStringLiteral("typing"));
     }
 };
 
