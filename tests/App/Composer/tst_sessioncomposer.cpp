@@ -1,3 +1,4 @@
+#include "App/Views/Composer/DraftControls.h"
 #include "App/Views/Composer/DraftTile.h"
 #include "App/Views/Composer/SessionComposer.h"
 #include "App/Views/Grid/SessionGrid.h"
@@ -7,6 +8,7 @@
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QPlainTextEdit>
+#include <QMenu>
 #include <QToolButton>
 #include <QtTest>
 
@@ -344,6 +346,99 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(grid.layoutCount(), layouts);
         QCOMPARE(library().draft()->text, QStringLiteral("typing"));
+    }
+
+    // Chips follow the startable agents; their numbers and keys follow the chips.
+    void chipsFollowTheInstalledAgents()
+    {
+        QList<AgentInstall> agents = StartingEnvironment::allInstalled();
+        agents[1] = AgentInstall{AgentKind::codex, std::nullopt, std::nullopt, false};
+        m_library = m_env.library(agents);
+        openDraft();
+        DraftTile tile(m_library.get(), std::nullopt);
+        tile.resize(640, 320);
+        tile.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tile));
+        tile.activateWindow();
+        QCoreApplication::processEvents();
+        const auto &chips = tile.controls()->chips();
+        QCOMPARE(chips.size(), size_t(2));
+        QCOMPARE(chips[0]->text(), QStringLiteral("Claude Code  Ctrl+1"));
+        QCOMPARE(chips[1]->text(), QStringLiteral("DeepSeek  Ctrl+2"));
+        QCOMPARE(chips[1]->toolTip(), QStringLiteral("Use DeepSeek for this session"));
+        QVERIFY(chips[0]->isChecked());
+        chips[1]->click();
+        QCOMPARE(library().draft()->agent, std::optional(AgentKind::deepseek));
+    }
+
+    void placeText_data()
+    {
+        QTest::addColumn<bool>("withDestination");
+        QTest::addColumn<AgentKind>("agent");
+        QTest::addColumn<bool>("inCopy");
+        QTest::addColumn<bool>("occupied");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("project folder itself") << true << AgentKind::claude << false << false << "";
+        QTest::newRow("asked for a copy") << true << AgentKind::claude << true << false << "in a copy";
+        QTest::newRow("occupied") << true << AgentKind::codex << false << true << "in a copy";
+        QTest::newRow("DeepSeek") << true << AgentKind::deepseek << false << false << "in its own folder";
+        QTest::newRow("DeepSeek asked for a copy") << true << AgentKind::deepseek << true << false << "in a copy";
+        QTest::newRow("no project") << false << AgentKind::claude << true << false << "in your home folder";
+        QTest::newRow("no project, DeepSeek") << false << AgentKind::deepseek << false << false
+                                             << "in its own folder";
+    }
+
+    void placeText()
+    {
+        QFETCH(bool, withDestination);
+        QFETCH(AgentKind, agent);
+        QFETCH(bool, inCopy);
+        QFETCH(bool, occupied);
+        QFETCH(QString, text);
+        Project project = m_env.folderProject(QStringLiteral("Shop"));
+        if (occupied)
+            project.ideas.push_back(StartingEnvironment::inPlaceIdea(QStringLiteral("Fix nav"), project.path));
+        LibraryTestAccess::addProject(library(), project);
+        DraftControls controls(m_library.get());
+        const auto place = controls.place(withDestination ? std::optional(project) : std::nullopt, agent, inCopy);
+        QCOMPARE(place ? place->text : QString(), text);
+        if (occupied)
+            QCOMPARE(place->help, QStringLiteral("\u201CFix nav\u201D is working in Shop's folder, so this one gets its own copy."));
+    }
+
+    void projectMenuItems_data()
+    {
+        QTest::addColumn<int>("projects");
+        QTest::addColumn<QString>("pick");
+        QTest::addColumn<QStringList>("items");
+        QTest::newRow("no projects, guessing") << 0 << "guess" << QStringList{"No Project"};
+        QTest::newRow("no projects, none picked")
+            << 0 << "none" << QStringList{"No Project", "-", "Guess From What I Type"};
+        QTest::newRow("a project picked")
+            << 1 << "project" << QStringList{"Shop", "-", "No Project", "-", "Work in a Copy", "-", "Guess From What I Type"};
+    }
+
+    void projectMenuItems()
+    {
+        QFETCH(int, projects);
+        QFETCH(QString, pick);
+        QFETCH(QStringList, items);
+        Project shop = m_env.folderProject(QStringLiteral("Shop"));
+        if (projects)
+            LibraryTestAccess::addProject(library(), shop);
+        SessionDraft draft;
+        draft.pick = pick == QLatin1String("guess")  ? SessionDraft::Pick::guess()
+                     : pick == QLatin1String("none") ? SessionDraft::Pick::none()
+                                                      : SessionDraft::Pick::project(shop.id);
+        library().setDraft(draft);
+        DraftControls controls(m_library.get());
+        QMetaObject::invokeMethod(controls.projectMenu(), "aboutToShow");
+        QStringList shown;
+        for (QAction *action : controls.projectMenu()->actions())
+            shown << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        QCOMPARE(shown, items);
+        QCoreApplication::processEvents();
+        QCOMPARE(controls.projectButton()->text(), projects ? QStringLiteral("Shop") : QStringLiteral("No project"));
     }
 };
 

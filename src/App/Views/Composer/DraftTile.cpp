@@ -3,6 +3,7 @@
 #include "AgentKit/Terminal/AgentTerminal.h"
 #include "App/Model/Ideas/IdeaNamer.h"
 #include "App/Model/Library/Library.h"
+#include "App/Views/Composer/DraftControls.h"
 #include "App/Views/Composer/SessionComposer.h"
 #include "LindricDesign/Components/ElidedLabel.h"
 #include "LindricDesign/Components/StatusDot.h"
@@ -59,6 +60,8 @@ DraftTile::DraftTile(Library *library, std::optional<QString> aloneIntro, QWidge
                                                         : SessionComposer::Escape::cancels,
                                      m_aloneIntro, this);
     stack->addWidget(m_composer, 1);
+    m_controls = new DraftControls(library, this);
+    stack->addWidget(m_controls);
 
     connect(&Theme::shared(), &Theme::changed, this, &DraftTile::applyScheme);
     applyScheme();

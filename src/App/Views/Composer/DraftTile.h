@@ -1,7 +1,7 @@
 #pragma once
 // The new session being composed, drawn like a session tile: a header with an
-// idle dot, "New session" and (in the grid) a Cancel button, then the
-// composer. Shown as the grid's draft cell, or alone for a project without
+// idle dot, "New session" and (in the grid) a Cancel button, the composer,
+// then the draft controls. Shown as the grid's draft cell, or alone for a project without
 // ideas; alone it has no Cancel button and its Esc only empties the text.
 //
 // Main thread. Holds the Library in a QPointer. Paints in the dark or light
@@ -18,6 +18,7 @@ class QToolButton;
 namespace lindric {
 
 class Library;
+class DraftControls;
 class SessionComposer;
 
 class DraftTile : public QWidget {
@@ -29,6 +30,7 @@ public:
 
     bool isAlone() const { return m_aloneIntro.has_value(); }
     SessionComposer *composer() const { return m_composer; }
+    DraftControls *controls() const { return m_controls; }
     QWidget *header() const { return m_header; }
     // The Cancel button; null when the tile is alone.
     QToolButton *cancelButton() const { return m_cancel; }
@@ -46,6 +48,7 @@ private:
     QWidget *m_header = nullptr;
     QToolButton *m_cancel = nullptr;
     SessionComposer *m_composer = nullptr;
+    DraftControls *m_controls = nullptr;
 };
 
 } // namespace lindric
