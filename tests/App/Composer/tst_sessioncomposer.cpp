@@ -367,8 +367,12 @@ private slots:
         QCOMPARE(chips[1]->text(), QStringLiteral("DeepSeek  Ctrl+2"));
         QCOMPARE(chips[1]->toolTip(), QStringLiteral("Use DeepSeek for this session"));
         QVERIFY(chips[0]->isChecked());
-        chips[1]->click();
+        QTest::keyClick(tile.composer()->field(), Qt::Key_2, Qt::ControlModifier);
         QCOMPARE(library().draft()->agent, std::optional(AgentKind::deepseek));
+        QTest::keyClick(tile.composer()->field(), Qt::Key_3, Qt::ControlModifier);
+        QCOMPARE(library().draft()->agent, std::optional(AgentKind::deepseek));
+        chips[0]->click();
+        QCOMPARE(library().draft()->agent, std::optional(AgentKind::claude));
     }
 
     void placeText_data()
