@@ -1,5 +1,6 @@
 #include "App/Views/Composer/DraftControls.h"
 #include "App/Views/Composer/DraftTile.h"
+#include "App/Views/Composer/EmptyProjectView.h"
 #include "App/Views/Composer/SessionComposer.h"
 #include "App/Views/Grid/SessionGrid.h"
 
@@ -443,6 +444,54 @@ private slots:
         QCOMPARE(shown, items);
         QCoreApplication::processEvents();
         QCOMPARE(controls.projectButton()->text(), projects ? QStringLiteral("Shop") : QStringLiteral("No project"));
+    }
+
+    void emptyProjectIntro_data()
+    {
+        QTest::addColumn<ProjectKind>("kind");
+        QTest::addColumn<QString>("intro");
+        QTest::newRow("quick sessions") << ProjectKind::quick
+                                        << "A session with no project works in your home folder, like a new terminal tab.";
+        QTest::newRow("a project") << ProjectKind::website
+                                   << "A session works in Shop itself. Start another while it's open and that one "
+                                      "gets its own copy, to try ideas side by side.";
+    }
+
+    void emptyProjectIntro()
+    {
+        QFETCH(ProjectKind, kind);
+        QFETCH(QString, intro);
+        Project project = StartingEnvironment::project(QStringLiteral("Shop"), m_env.home(), std::nullopt);
+        project.kind = kind;
+        QCOMPARE(EmptyProjectView::intro(project), intro);
+    }
+
+    // Each appearance without a draft opens one; while the draft is gone and
+    // the view stays, it shows nothing.
+    void emptyProjectOpensADraftEachTimeItAppears()
+    {
+        const Project project = m_env.folderProject(QStringLiteral("Shop"));
+        LibraryTestAccess::addProject(library(), project);
+        EmptyProjectView view(m_library.get(), project);
+        view.resize(640, 400);
+        view.show();
+        QCoreApplication::processEvents();
+        QVERIFY(library().draft());
+        QVERIFY(view.tile()->isVisible());
+        QVERIFY(view.tile()->isAlone());
+        QVERIFY(!view.tile()->cancelButton());
+        const QString folder = QDir::currentPath() + QStringLiteral("/screenshots");
+        QDir().mkpath(folder);
+        QVERIFY(view.grab().save(folder + QStringLiteral("/empty-project.png")));
+
+        library().setDraft(std::nullopt);
+        QCoreApplication::processEvents();
+        QVERIFY(!view.tile()->isVisible());
+        view.hide();
+        view.show();
+        QCoreApplication::processEvents();
+        QVERIFY(library().draft());
+        QVERIFY(view.tile()->isVisible());
     }
 };
 
