@@ -480,6 +480,10 @@ private slots:
         QVERIFY(view.tile()->isVisible());
         QVERIFY(view.tile()->isAlone());
         QVERIFY(!view.tile()->cancelButton());
+        // The refresh after the draft opened posts a layout request: let it run.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(view.tile()->composer()->returnHint(), QStringLiteral("opens Claude Code"));
         const QString folder = QDir::currentPath() + QStringLiteral("/screenshots");
         QDir().mkpath(folder);
         QVERIFY(view.grab().save(folder + QStringLiteral("/empty-project.png")));
