@@ -2,7 +2,9 @@
 // ideas: fold and encode under 5 ms, with the write and fsync under 20 ms;
 // start on a 200-idea file under 1 s; ideasInScope (all), pinnedIdeas and
 // waitingIdeas over 1,000 ideas under 0.5 ms each; canCompare of a 50-idea
-// project under 1 ms. Each benchmark reports its target as `target_ms`.
+// project under 1 ms. Each benchmark reports its target as `target_ms`; the
+// start also reports the resident memory of one idle session, and
+// makeIdleSessions200 the share of a start that making the sessions takes.
 
 #include "App/Model/Library/Library.h"
 #include "App/Model/Library/SettingsKey.h"
@@ -134,18 +136,20 @@ void foldEncodeAndWrite(benchmark::State &state)
 void startOn200Ideas(benchmark::State &state)
 {
     const LibraryFile file = sampleLibrary(10, 20, 0);
-    long perSession = 0;
+    double perSession = -1;
     for (auto _ : state) {
         const long before = residentKiB();
         auto library = startOn(file);
-        perSession = (residentKiB() - before) / 200;
+        // The first start only: later ones reuse memory the earlier freed.
+        if (perSession < 0)
+            perSession = double(residentKiB() - before) / 200;
         state.PauseTiming();
         library.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         state.ResumeTiming();
     }
     state.counters["target_ms"] = 1000;
-    state.counters["KiB_per_idle_session"] = double(perSession);
+    state.counters["KiB_per_idle_session"] = perSession;
 }
 
 // The part of a start spent making the 200 idle sessions (their terminals).

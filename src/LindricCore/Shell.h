@@ -45,7 +45,6 @@ struct StartError {
     // "Couldn't run <executable>: <message>.", or, when the capture file could
     // not be made, "Couldn't make a file for the output of <executable> in
     // <captureFolder>: <message>."
-
     QString description() const;
     bool operator==(const StartError &) const = default;
 };

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <cerrno>
 #include <climits>
@@ -58,6 +59,22 @@ bool samePlace(const QString &a, const QString &b)
     return QDir::cleanPath(a) == QDir::cleanPath(b) || canonical(a) == canonical(b);
 }
 
+// canonical(path), resolving the folder holding it through `folders` (a cache
+// for one caller): when the last component is no link, the path resolves
+// within its folder's resolution.
+QString resolvedInFolders(const QString &path, QHash<QString, QString> &folders)
+{
+    const QString cleaned = QDir::cleanPath(path);
+    const QFileInfo info(cleaned);
+    if (!QDir::isAbsolutePath(cleaned) || cleaned == QLatin1String("/") || info.isSymLink())
+        return canonical(cleaned);
+    const QString folder = info.path();
+    auto found = folders.find(folder);
+    if (found == folders.end())
+        found = folders.insert(folder, canonical(folder));
+    return *found == QLatin1String("/") ? *found + info.fileName() : *found + QLatin1Char('/') + info.fileName();
+}
+
 // A live idea of the project, other than `self`, that works in `path`.
 bool usedByLiveIdea(const Project &project, const QUuid &self, const QString &path)
 {
@@ -82,13 +99,22 @@ Result<void> makeFolder(const QString &path)
     return {};
 }
 
+PutBack &putBackFromTrash()
+{
+    static PutBack putBack;
+    return putBack;
+}
+
 // Moves within one file system, never replacing anything; a folder coming out
 // of the Trash loses its .trashinfo.
 Result<void> move(const QString &from, const QString &to, bool fromTrash)
 {
     if (auto parent = makeParent(to); !parent)
         return parent;
-    auto moved = fromTrash ? Trash::putBack(from, to) : FileOps::renameNoReplace(from, to);
+    const PutBack &putBack = putBackFromTrash();
+    auto moved = !fromTrash ? FileOps::renameNoReplace(from, to)
+        : putBack           ? putBack(from, to)
+                            : Trash::putBack(from, to);
     if (!moved)
         return std::unexpected(Error(moved.error()));
     return {};
@@ -142,6 +168,12 @@ void lockBlocking(const Idea &idea, const Project &project)
             project);
 }
 
+bool cameFrom(const QString &trashed, const QString &copy)
+{
+    const std::optional<QString> original = Trash::originalPath(trashed);
+    return original && (*original == copy || canonical(*original) == canonical(copy));
+}
+
 Result<bool> reopenBlocking(const ClosedIdea &closed, const Project &project)
 {
     const Idea &idea = closed.idea;
@@ -160,7 +192,10 @@ Result<bool> reopenBlocking(const ClosedIdea &closed, const Project &project)
     if (FileOps::exists(copy))
         return true;
 
-    if (closed.trashedPath && FileOps::exists(*closed.trashedPath)) {
+    // The Trash gives a name out again once it is emptied: what lies at the
+    // remembered place now may be any other folder, so it is taken only while
+    // its .trashinfo still says it came from this copy.
+    if (closed.trashedPath && FileOps::exists(*closed.trashedPath) && cameFrom(*closed.trashedPath, copy)) {
         if (auto moved = move(*closed.trashedPath, copy, true); !moved)
             return std::unexpected(moved.error());
         if (project.isGitRepository()) {
@@ -226,6 +261,9 @@ QString Failure::errorDescription() const
     case Kind::folderInUse:
         return kLeft + value + kRight + QStringLiteral(" is another idea's folder now, so ") + AppPaths::appName()
             + QStringLiteral(" leaves it where it is.");
+    case Kind::leftInTrash:
+        return cause + QLatin1Char(' ') + kLeft + value + kRight + QStringLiteral(" is in the Trash at ")
+            + trashedPath + QLatin1Char('.');
     }
     return {};
 }
@@ -259,6 +297,8 @@ Plan plan(const Project &project, const QString &title, const AppPaths &paths,
 
     const QString base = slugified(title);
     QString candidate = base;
+    // The copies of one project share a few folders: each is resolved once.
+    QHash<QString, QString> resolvedFolders;
     for (int counter = 2;; ++counter) {
         bool taken = false;
         for (const Idea *idea : known) {
@@ -271,8 +311,12 @@ Plan plan(const Project &project, const QString &title, const AppPaths &paths,
         if (!taken)
             taken = FileOps::exists(folder);
         if (!taken) {
+            const QString cleaned = QDir::cleanPath(folder);
+            const QString resolved = canonical(folder);
             for (const Idea *idea : known) {
-                if (!idea->isInPlace() && samePlace(idea->copyPath, folder)) {
+                if (!idea->isInPlace() && !idea->copyPath.isEmpty()
+                    && (QDir::cleanPath(idea->copyPath) == cleaned
+                        || resolvedInFolders(idea->copyPath, resolvedFolders) == resolved)) {
                     taken = true;
                     break;
                 }
@@ -390,7 +434,11 @@ Result<QString> keep(const Idea &idea, const Project &project)
     if (!original)
         return std::unexpected(Error(original.error()));
     if (auto moved = move(copy, place, false); !moved) {
-        (void)move(*original, place, true);
+        // The project folder must not stay in the Trash behind a bare move
+        // error: when it cannot come back, say where it is.
+        if (auto back = move(*original, place, true); !back)
+            return std::unexpected(
+                Error(Failure::leftInTrash(project.name, *original, moved.error().description())));
         return std::unexpected(moved.error());
     }
     FileOps::removeEmptyFolder(parentOf(copy));
@@ -423,6 +471,11 @@ QCoro::Task<> prune(Project project)
 Result<void> restore(const QString &trashed, const QString &path)
 {
     return move(trashed, QDir::cleanPath(path), true);
+}
+
+void setPutBack(PutBack putBack)
+{
+    putBackFromTrash() = std::move(putBack);
 }
 
 } // namespace lindric::Copies

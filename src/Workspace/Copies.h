@@ -19,6 +19,7 @@
 #include <QCoro/QCoroTask>
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -32,14 +33,21 @@ struct Failure {
         notACopy,    // carries the folder's path
         folderGone,  // carries the folder's path
         folderInUse, // carries the folder's path: a live idea works there
+        leftInTrash, // carries the project's name, its place in the Trash and why
     };
     Kind kind = Kind::notACopy;
     QString value;
+    QString trashedPath{}; // leftInTrash only
+    QString cause{};       // leftInTrash only: the failure that stopped the keep
 
     static Failure cannotClone(QString projectName) { return {Kind::cannotClone, std::move(projectName)}; }
     static Failure notACopy(QString path) { return {Kind::notACopy, std::move(path)}; }
     static Failure folderGone(QString path) { return {Kind::folderGone, std::move(path)}; }
     static Failure folderInUse(QString path) { return {Kind::folderInUse, std::move(path)}; }
+    static Failure leftInTrash(QString projectName, QString trashedPath, QString cause)
+    {
+        return {Kind::leftInTrash, std::move(projectName), std::move(trashedPath), std::move(cause)};
+    }
 
     QString errorDescription() const;
     QString description() const { return errorDescription(); }
@@ -134,5 +142,10 @@ QCoro::Task<> prune(Project project);
 
 // Moves a folder from the Trash back to a path, making the path's parents.
 Result<void> restore(const QString &trashed, const QString &path);
+
+// How folders come out of the Trash: Trash::putBack unless a test replaced it
+// (to see what a failed return leaves). Empty restores the real one.
+using PutBack = std::function<std::expected<void, FileError>(const QString &trashed, const QString &destination)>;
+void setPutBack(PutBack putBack);
 
 } // namespace lindric::Copies

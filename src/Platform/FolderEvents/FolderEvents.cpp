@@ -346,6 +346,15 @@ struct FolderEvents::State {
 
     void run()
     {
+        if (watchUntilEnded())
+            finish();
+    }
+
+    // Reads and delivers events until asked to stop (false), or until watching
+    // cannot go on (true): the root went, or the inotify descriptor failed.
+    // Either of the latter ends the stream, so that its owner can start anew.
+    bool watchUntilEnded()
+    {
         pollfd fds[2] = {{stopFd, POLLIN, 0}, {inotifyFd, POLLIN, 0}};
         for (;;) {
             int timeout = -1;
@@ -355,18 +364,14 @@ struct FolderEvents::State {
             }
             const int ready = poll(fds, 2, timeout);
             if (ready < 0 && errno != EINTR)
-                return;
-            if (fds[0].revents)
-                return;
-            if (fds[1].revents & (POLLERR | POLLNVAL))
-                return;
-            if (fds[1].revents & POLLIN) {
-                if (!drain())
-                    return;
-                if (rootGone) {
-                    finish();
-                    return;
-                }
+                return true;
+            if (ready > 0 && fds[0].revents)
+                return false;
+            if (ready > 0 && (fds[1].revents & (POLLERR | POLLNVAL)))
+                return true;
+            if (ready > 0 && (fds[1].revents & POLLIN)) {
+                if (!drain() || rootGone)
+                    return true;
                 if (!pending.empty() && !deadline) {
                     const auto now = Clock::now();
                     if (!lastDelivery || now - *lastDelivery >= latency)

@@ -27,8 +27,9 @@ struct FolderSkip {
 // watched stays watched.
 //
 // The watched folder itself going (removed, moved away, replaced by another, or
-// its file system unmounted) ends the watching: what was collected is delivered,
-// then onFinished is called and the thread ends.
+// its file system unmounted) ends the watching, as does a failing inotify
+// descriptor: what was collected is delivered, then onFinished is called and
+// the thread ends.
 //
 // Kept: creation, change, rename (both names), metadata and owner changes of
 // files. Dropped: anything about folders or symbolic links, files that ended up
@@ -43,7 +44,7 @@ public:
         // Called on the watcher's own thread with each non-empty delivery.
         std::function<void(const QStringList &)> onBatch;
         // Called on the watcher's own thread, once, when the watched folder
-        // itself has gone; nothing is delivered after it.
+        // itself has gone (or watching failed); nothing is delivered after it.
         std::function<void()> onFinished;
     };
 

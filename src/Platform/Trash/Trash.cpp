@@ -271,4 +271,46 @@ std::expected<void, FileError> putBack(const QString &trashedPath, const QString
     return {};
 }
 
+std::optional<QString> originalPath(const QString &trashedPath)
+{
+    const QFileInfo inside(QDir::cleanPath(trashedPath));
+    const QString files = inside.path();
+    if (inside.fileName().isEmpty() || QFileInfo(files).fileName() != QLatin1String("files"))
+        return std::nullopt;
+    const QString trash = QFileInfo(files).path();
+    const QString trashName = QFileInfo(trash).fileName();
+    const QString uid = QString::number(getuid());
+    // Paths in a Trash at a mount's top are relative to that top.
+    QString top;
+    if (trashName == QLatin1String(".Trash-") + uid)
+        top = QFileInfo(trash).path();
+    else if (trashName == uid && QFileInfo(QFileInfo(trash).path()).fileName() == QLatin1String(".Trash"))
+        top = QFileInfo(QFileInfo(trash).path()).path();
+    else if (QDir::cleanPath(trash) != homeTrash())
+        return std::nullopt;
+
+    QFile info(trash + QStringLiteral("/info/") + inside.fileName() + QStringLiteral(".trashinfo"));
+    if (!info.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    bool inGroup = false;
+    for (const QByteArray &raw : info.readAll().split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith('[')) {
+            inGroup = line == "[Trash Info]";
+            continue;
+        }
+        if (!inGroup || !line.startsWith("Path="))
+            continue;
+        const QString recorded = QFile::decodeName(QByteArray::fromPercentEncoding(line.mid(5)));
+        if (recorded.isEmpty())
+            return std::nullopt;
+        if (QDir::isAbsolutePath(recorded))
+            return QDir::cleanPath(recorded);
+        if (top.isEmpty())
+            return std::nullopt;
+        return QDir::cleanPath(top + QLatin1Char('/') + recorded);
+    }
+    return std::nullopt;
+}
+
 } // namespace lindric::Trash

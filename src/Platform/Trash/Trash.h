@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <expected>
+#include <optional>
 
 namespace lindric::Trash {
 
@@ -25,5 +26,13 @@ std::expected<QString, FileError> moveToTrash(const QString &path);
 // Moves an item out of the Trash to `destination` (whose parent must exist and
 // where nothing may be) and removes its .trashinfo.
 std::expected<void, FileError> putBack(const QString &trashedPath, const QString &destination);
+
+// Where an item in a Trash's files/ came from, as its .trashinfo records it
+// (absolute, also for a Trash at a mount's top). Nothing when the path is not
+// directly inside the files/ of a Trash (the home Trash, $topdir/.Trash/$uid or
+// $topdir/.Trash-$uid), or its .trashinfo is missing or names no path. The
+// Trash reuses a name once it is emptied, so only this tells whether what lies
+// at a remembered path is still the item that went there.
+std::optional<QString> originalPath(const QString &trashedPath);
 
 } // namespace lindric::Trash

@@ -5,16 +5,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QScopeGuard>
-#include <QSemaphore>
 #include <QTemporaryDir>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QTest>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
+
+#include "HeldGlobalPool.h"
 
 using namespace lindric;
 
@@ -224,18 +222,9 @@ private slots:
         QVERIFY(history.size() > 1 << 20);
         appendHistory(history);
 
-        QThreadPool *global = QThreadPool::globalInstance();
-        const int threads = global->maxThreadCount();
-        global->setMaxThreadCount(1);
-        QSemaphore release;
-        QFuture<void> holder = QtConcurrent::run([&release] { release.acquire(); });
-        const auto restore = qScopeGuard([&] {
-            release.release();
-            holder.waitForFinished();
-            global->setMaxThreadCount(threads);
-        });
-
         ClaudeConversationIndex index(m_home);
+        // Released before the index goes, which waits for its worker.
+        const lindric::testing::HeldGlobalPool held;
         std::optional<qsizetype> entries;
         auto read = [&]() -> QCoro::Task<> {
             const QList<ClaudeConversationIndex::HistoryEntry> all = co_await index.history();

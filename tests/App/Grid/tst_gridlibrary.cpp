@@ -220,7 +220,10 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(&window));
             for (int i = 0; i < 5; ++i) {
                 IdeaSession *session = library.session(stored.ideas[size_t(i)].id);
+                // Statuses are set once the agent has printed, so its output
+                // cannot change them afterwards.
                 QTRY_VERIFY(session->hasRun());
+                QTRY_VERIFY_WITH_TIMEOUT(session->hasOutput(), 10000);
                 session->set(statuses[i], i == 1 ? std::optional<QString>(QStringLiteral("Codex is asking something."))
                                                  : std::nullopt);
             }
@@ -236,8 +239,13 @@ private slots:
             // The needs-you line shows above its terminal.
             QCOMPARE(grid->tile(stored.ideas[1].id)->terminal()->needsYouText(),
                      QStringLiteral("Codex is asking something."));
+            // The next round starts from stopped agents: their exits must not
+            // arrive after its statuses are set.
             for (const Idea &idea : stored.ideas)
                 library.session(idea.id)->terminal().stop();
+            for (const Idea &idea : stored.ideas)
+                QTRY_VERIFY_WITH_TIMEOUT(!library.session(idea.id)->isRunning(), 10000);
+            QTest::qWait(50);
         }
         Theme::shared().setOverride(std::nullopt);
     }

@@ -92,7 +92,7 @@ private slots:
     void unreadableFileIsNeverWritten_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("kind"); // "file", "folder" or "fifo"
+        QTest::addColumn<QString>("kind"); // "file", "folder", "fifo" or "dangling"
 
         QJsonObject wrongType = QJsonDocument::fromJson(LibraryFile::make({}, {}).encoded()).object();
         wrongType.insert(QStringLiteral("projects"), QStringLiteral("none"));
@@ -105,6 +105,7 @@ private slots:
         QTest::newRow("newer schema") << LibraryFile{2, {}, {}}.encoded() << "file";
         QTest::newRow("a folder") << QByteArray() << "folder";
         QTest::newRow("a fifo") << QByteArray() << "fifo";
+        QTest::newRow("a link to nothing") << QByteArray() << "dangling";
     }
 
     // Started on a file it cannot read, the library says why, stays empty and
@@ -123,8 +124,10 @@ private slots:
             expectedError = decoded.error().description();
         } else if (kind == "folder") {
             QVERIFY(QDir().mkpath(paths.library()));
-        } else {
+        } else if (kind == "fifo") {
             QCOMPARE(mkfifo(QFile::encodeName(paths.library()).constData(), 0600), 0);
+        } else {
+            QVERIFY(QFile::link(paths.root() + QStringLiteral("/moved-away.json"), paths.library()));
         }
 
         int saves = 0;
@@ -157,8 +160,10 @@ private slots:
             QCOMPARE(readFile(paths.library()), bytes);
         else if (kind == "folder")
             QVERIFY(after.isDir() && !after.isSymLink());
-        else
+        else if (kind == "fifo")
             QVERIFY(QFileInfo(paths.library()).exists() && !after.isFile() && !after.isDir());
+        else
+            QCOMPARE(after.symLinkTarget(), paths.root() + QStringLiteral("/moved-away.json"));
     }
 
     void schemaZeroLoads()

@@ -143,6 +143,7 @@ private slots:
         QFETCH(int, secondsAgo);
         QFETCH(QString, phrase);
         QCOMPARE(relativeTime(now.addSecs(-secondsAgo), now, QLocale("en_US")), phrase);
+        QCOMPARE(relativeTime(now.addSecs(-secondsAgo), now, QLocale::c()), phrase);
     }
 
     // Long, combined and right-to-left texts stay on one line, cut at the end
@@ -293,6 +294,9 @@ private slots:
         content.resize(1200, 700);
         QTRY_COMPARE(overlay->palette()->pos(), QPoint((1200 - 520) / 2, 64));
         QTest::mouseClick(overlay->palette()->queryField(), Qt::LeftButton);
+        QVERIFY(m_library->isShowingGoTo());
+        // The panel's own margin (below the field, where no row is) is inside too.
+        QTest::mouseClick(overlay->palette(), Qt::LeftButton, {}, QPoint(2, overlay->palette()->height() - 2));
         QVERIFY(m_library->isShowingGoTo());
         QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(10, 600));
         QVERIFY(!m_library->isShowingGoTo());

@@ -42,7 +42,8 @@ public:
             request->cancelled = true;
             timer.start(0);
         });
-        co_await qCoro(&timer, &QTimer::timeout);
+        auto timedOut = qCoro(&timer, &QTimer::timeout);
+        co_await timedOut;
         request->ended = true;
         if (request->cancelled)
             co_return std::unexpected(LanguageModel::Failure{LanguageModel::Failure::Kind::cancelled, {}});

@@ -167,8 +167,15 @@ private slots:
         project.ideas.push_back(first);
         LibraryTestAccess::addProject(library(), project);
         m_env.trustInClaude(m_env.data());
+        // Whoever hears of the new session first finds it preparing, never idle.
+        std::optional<QString> announced;
+        connect(&library(), &Library::sessionAdded, this, [&](const QUuid &id) {
+            if (library().session(id)->isPreparing())
+                announced = library().session(id)->detail();
+        });
 
         const Idea idea = start(landingTask, AgentKind::claude, project);
+        QCOMPARE(announced, std::optional(IdeaSession::makingCopyText()));
         QCOMPARE(idea.title, QStringLiteral("Landing page"));
         QCOMPARE(idea.slug, QStringLiteral("landing-page"));
         const QString folder = m_env.data() + QStringLiteral("/Worktrees/shop-")

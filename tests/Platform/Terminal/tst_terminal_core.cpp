@@ -265,6 +265,11 @@ void TerminalCoreTest::styleDiverseOutputRenewsTheInstanceAndKeepsTheScreen()
     QCOMPARE(row.text(), QStringLiteral("last words"));
     QCOMPARE(row.cells[0].foreground, TerminalColor::fromPalette(2));
     QVERIFY(core.scrollbackLines() > 0);
+    // History in thousands of distinct colours came along as text only.
+    TerminalRow oldest;
+    core.line(0, oldest);
+    QVERIFY(!oldest.text().isEmpty());
+    QCOMPARE(oldest.cells[0].foreground, TerminalColor::foreground());
 }
 
 void TerminalCoreTest::slowWritesRenewOnceForTheSameContent()

@@ -11,14 +11,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
-#include <QSemaphore>
 #include <QTemporaryDir>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QTest>
 
 #include <QCoro/QCoroTask>
+
+#include <csignal>
+#include "HeldGlobalPool.h"
 #include "TestFiles.h"
 
 using namespace lindric;
@@ -354,6 +353,22 @@ private slots:
         QCOMPARE(readFile(path), QByteArray("in the way"));
     }
 
+    // With SIGCHLD ignored no git run can be waited for. That must read as a
+    // failure, not as "that branch exists" for ever in the free-name search.
+    void makeFailsWhenNoChildCanBeWaitedFor()
+    {
+        Project project = makeProject(m_home + "/Code/unwaited", true);
+        const QString path = m_paths->worktree(project, "x");
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        QCOMPARE(::sigaction(SIGCHLD, &ignore, nullptr), 0);
+        const auto made = QCoro::waitFor(Copies::make(project, "x", path));
+        Shell::resetChildSignal();
+        QVERIFY(!made);
+        QVERIFY2(made.error().description().startsWith("Couldn't wait for /usr/bin/git"),
+                 qPrintable(made.error().description()));
+    }
+
     void quickCopyIsAnEmptyFolderMadeOnce()
     {
         Project quick;
@@ -687,16 +702,7 @@ private slots:
     // closed, and projects inspected.
     void lifeCycleGoesOnWhileTheGlobalPoolIsHeld()
     {
-        QThreadPool *global = QThreadPool::globalInstance();
-        const int threads = global->maxThreadCount();
-        global->setMaxThreadCount(1);
-        QSemaphore release;
-        QFuture<void> holder = QtConcurrent::run([&release] { release.acquire(); });
-        const auto restore = qScopeGuard([&] {
-            release.release();
-            holder.waitForFinished();
-            global->setMaxThreadCount(threads);
-        });
+        const HeldGlobalPool held;
 
         Project project = makeProject(m_home + "/Code/held", true);
         const Idea idea = ideaFor(project, "While held");

@@ -3,37 +3,33 @@
 #include "Platform/LanguageModel/LanguageModel.h"
 
 #include <QCoreApplication>
-#include <QSet>
 #include <QStringList>
 #include <QStringView>
 #include <QTimer>
+
+#include <algorithm>
+#include <array>
 
 namespace lindric::IdeaNamer {
 
 namespace {
 
 // Words skipped at the start of a task ("let's" with the plain apostrophe only).
-const QSet<QString> &filler()
-{
-    static const QSet<QString> words{
-        QStringLiteral("make"), QStringLiteral("add"),  QStringLiteral("try"),   QStringLiteral("create"),
-        QStringLiteral("build"), QStringLiteral("please"), QStringLiteral("a"),  QStringLiteral("an"),
-        QStringLiteral("the"),  QStringLiteral("let's"), QStringLiteral("lets"), QStringLiteral("can"),
-        QStringLiteral("you"),
-    };
-    return words;
-}
+constexpr std::array<QLatin1StringView, 13> filler{
+    QLatin1StringView("make"), QLatin1StringView("add"),    QLatin1StringView("try"),
+    QLatin1StringView("create"), QLatin1StringView("build"), QLatin1StringView("please"),
+    QLatin1StringView("a"),    QLatin1StringView("an"),     QLatin1StringView("the"),
+    QLatin1StringView("let's"), QLatin1StringView("lets"),  QLatin1StringView("can"),
+    QLatin1StringView("you"),
+};
 
 // Words at which a quick title ends.
-const QSet<QString> &stops()
-{
-    static const QSet<QString> words{
-        QStringLiteral("with"), QStringLiteral("for"),  QStringLiteral("to"),   QStringLiteral("in"),
-        QStringLiteral("on"),   QStringLiteral("so"),   QStringLiteral("that"), QStringLiteral("and"),
-        QStringLiteral("which"), QStringLiteral("using"),
-    };
-    return words;
-}
+constexpr std::array<QLatin1StringView, 10> stops{
+    QLatin1StringView("with"), QLatin1StringView("for"),  QLatin1StringView("to"),
+    QLatin1StringView("in"),   QLatin1StringView("on"),   QLatin1StringView("so"),
+    QLatin1StringView("that"), QLatin1StringView("and"),  QLatin1StringView("which"),
+    QLatin1StringView("using"),
+};
 
 constexpr qsizetype quickWords = 3;
 constexpr qsizetype fewestModelWords = 1;
@@ -82,9 +78,44 @@ qsizetype width(char32_t c)
     return QChar::requiresSurrogates(c) ? 2 : 1;
 }
 
+// The Unicode answers for ASCII, looked up once: most tasks are mostly ASCII.
+struct AsciiClasses {
+    std::array<bool, 128> space{};
+    std::array<bool, 128> punctuation{};
+    AsciiClasses()
+    {
+        for (char32_t c = 0; c < 128; ++c) {
+            space[c] = QChar::isSpace(c);
+            punctuation[c] = QChar::isPunct(c);
+        }
+    }
+};
+const AsciiClasses ascii;
+
+// Unicode general category P.
+bool isPunctuation(char32_t c)
+{
+    return c < 128 ? ascii.punctuation[c] : QChar::isPunct(c);
+}
+
+bool isSpace(char32_t c)
+{
+    return c < 128 ? ascii.space[c] : QChar::isSpace(c);
+}
+
+// The text with its first code point upper-cased (which may give several characters).
+QString withCapital(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    const char32_t first = codePointAt(text, 0);
+    const qsizetype firstWidth = width(first);
+    return QString::fromUcs4(&first, 1).toUpper() + text.sliced(firstWidth);
+}
+
 // `text` without the code points at either end for which `trimmed` holds.
 template <typename Predicate>
-QString trimmedEnds(QStringView text, Predicate trimmed)
+QStringView trimmedView(QStringView text, Predicate trimmed)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -100,45 +131,64 @@ QString trimmedEnds(QStringView text, Predicate trimmed)
             break;
         end -= width(c);
     }
-    return text.sliced(begin, end - begin).toString();
+    return text.sliced(begin, end - begin);
 }
 
-bool isPunctuation(char32_t c)
+// Visits the task's words in order until `visit` returns false: the text split
+// at white space, control characters dropped, punctuation trimmed from both
+// ends of each word (a word of punctuation only is visited, empty). Words are
+// views into the text unless a control had to be dropped, and only the words
+// visited are looked at, so a long task costs little more than its first words.
+template <typename Visit>
+void forEachWord(QStringView text, Visit visit)
 {
-    return QChar::isPunct(c);
-}
-
-// The text with its first code point upper-cased (which may give several characters).
-QString withCapital(const QString &text)
-{
-    if (text.isEmpty())
-        return text;
-    const char32_t first = codePointAt(text, 0);
-    const qsizetype firstWidth = width(first);
-    return QString::fromUcs4(&first, 1).toUpper() + text.sliced(firstWidth);
-}
-
-// The task's words: split at white space, punctuation trimmed from both ends of
-// each (a word of punctuation only stays, empty).
-QStringList words(const QString &task)
-{
-    QStringList result;
-    const QString text = withoutControls(task);
-    const QStringView view(text);
     qsizetype start = -1;
-    qsizetype i = 0;
-    while (i <= view.size()) {
-        const char32_t c = i < view.size() ? codePointAt(view, i) : U' ';
-        const bool space = i == view.size() || QChar::isSpace(c);
-        if (space && start >= 0) {
-            result.append(trimmedEnds(view.sliced(start, i - start), isPunctuation));
+    bool hasControl = false;
+    const auto finish = [&](qsizetype end) {
+        const QStringView raw = text.sliced(start, end - start);
+        if (!hasControl)
+            return visit(trimmedView(raw, isPunctuation));
+        const QString cleaned = withoutControls(raw.toString());
+        return visit(trimmedView(cleaned, isPunctuation));
+    };
+    for (qsizetype i = 0; i < text.size();) {
+        const char32_t c = codePointAt(text, i);
+        if (isSpace(c)) {
+            if (start >= 0 && !finish(i))
+                return;
             start = -1;
-        } else if (!space && start < 0) {
+            hasControl = false;
+        } else if (isControl(c)) {
+            hasControl = true;
+        } else if (start < 0) {
             start = i;
         }
-        i += i < view.size() ? width(c) : 1;
+        i += width(c);
     }
-    return result;
+    if (start >= 0)
+        finish(text.size());
+}
+
+// Whether the word, lower-cased, is one of `words`, which are ASCII.
+template <std::size_t N>
+bool isListed(const std::array<QLatin1StringView, N> &words, QStringView word)
+{
+    constexpr qsizetype longestListed = 6;
+    if (word.size() > longestListed)
+        return false;
+    const bool ascii = std::all_of(word.begin(), word.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!ascii) {
+        // Lower-casing may turn other letters into ASCII ones: do it properly.
+        const QString lowered = word.toString().toLower();
+        return std::find(words.begin(), words.end(), lowered) != words.end();
+    }
+    std::array<char, longestListed> lower{};
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        const char c = char(word[i].unicode());
+        lower[i] = c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+    }
+    const QLatin1StringView lowered(lower.data(), word.size());
+    return std::find(words.begin(), words.end(), lowered) != words.end();
 }
 
 } // namespace
@@ -151,16 +201,17 @@ const QString &blankTitle()
 
 QString quickTitle(const QString &task)
 {
-    const QStringList all = words(task);
-    qsizetype first = 0;
-    while (first < all.size() && filler().contains(all[first].toLower()))
-        ++first;
     QStringList kept;
-    for (qsizetype i = first; i < all.size() && kept.size() < quickWords; ++i) {
-        if (stops().contains(all[i].toLower()))
-            break;
-        kept.append(all[i]);
-    }
+    bool leading = true;
+    forEachWord(task, [&](QStringView word) {
+        if (leading && isListed(filler, word))
+            return true;
+        leading = false;
+        if (isListed(stops, word))
+            return false;
+        kept.append(word.toString());
+        return kept.size() < quickWords;
+    });
     const QString joined = kept.join(QLatin1Char(' '));
     // Words of punctuation alone join into nothing but blanks: no title either.
     if (joined.trimmed().isEmpty())
@@ -176,9 +227,10 @@ QString instructions()
 
 std::optional<QString> acceptedTitle(const QString &reply)
 {
-    const QString trimmed = trimmedEnds(withoutControls(reply), [](char32_t c) {
-        return QChar::isSpace(c) || isPunctuation(c);
-    });
+    const QString cleaned = withoutControls(reply);
+    const QString trimmed = trimmedView(cleaned, [](char32_t c) {
+        return isSpace(c) || isPunctuation(c);
+    }).toString();
     if (trimmed.isEmpty())
         return std::nullopt;
     const qsizetype count = trimmed.split(QLatin1Char(' '), Qt::SkipEmptyParts).size();

@@ -212,7 +212,9 @@ LibraryFile Library::libraryFile() const
     for (Project &project : projects)
         for (Idea &idea : project.ideas)
             foldSession(idea);
-    return LibraryFile::make(std::move(projects), m_closedIdeas);
+    std::vector<ClosedIdea> closed = m_closedIdeas;
+    foldInFlight(projects, closed);
+    return LibraryFile::make(std::move(projects), std::move(closed));
 }
 
 void Library::save()
@@ -360,7 +362,7 @@ void Library::dropSession(const QUuid &ideaID)
     session->deleteLater();
 }
 
-IdeaSession *Library::makeSession(const Idea &idea)
+IdeaSession *Library::makeSession(const Idea &idea, std::optional<bool> copying)
 {
     auto *session = new IdeaSession(idea, this);
     QPointer<Library> self(this);
@@ -381,6 +383,8 @@ IdeaSession *Library::makeSession(const Idea &idea)
         if (self)
             self->followRename(id, self->m_options.renameFollowUps);
     };
+    if (copying)
+        session->prepare(*copying);
     addSession(session);
     return session;
 }

@@ -93,6 +93,11 @@ public:
         int remoteControlChecks = 10;
         std::chrono::milliseconds copyWaitInterval{100};
         int copyWaitTries = 100;
+
+        // A held merge request is typed once the agent has been quiet this long;
+        // whether it may be is checked this often.
+        std::chrono::milliseconds mergeQuiet{1000};
+        std::chrono::milliseconds mergeCheckInterval{100};
     };
 
     // A Claude launch waiting for the folder-trust sheet.
@@ -285,8 +290,10 @@ public:
     const QHash<QUuid, QString> &startFailures() const { return m_startFailures; }
 
 private:
-    // Creates, wires and registers an idle session (Library.cpp).
-    IdeaSession *makeSession(const Idea &idea);
+    // Creates, wires and registers an idle session (Library.cpp). A new idea's
+    // session is prepared (`copying` or not) before it is announced, so no
+    // observer ever sees it idle and activates it.
+    IdeaSession *makeSession(const Idea &idea, std::optional<bool> copying = std::nullopt);
 
     // What the background part of one start carries.
     struct StartWork {
@@ -389,6 +396,26 @@ private:
 public:
     void keep(const Idea &idea);
 
+private:
+    // A merge request waiting for its agent to be between turns.
+    struct HeldMerge {
+        QString text;   // typed as it is, with Return
+        QString asked;  // the notice once it is typed
+        QMetaObject::Connection runEnds;
+    };
+    // Submits the request now when the agent is ready for it, else holds it.
+    void askToMerge(const QUuid &id, const QString &text, const QString &asked, const QString &held);
+    // Whether the session is between turns, has written output in this run
+    // and has been quiet for the merge quiet time.
+    bool isReadyForMerge(const IdeaSession &session) const;
+    void submitHeldMerges();
+    void dropHeldMerge(const QUuid &id);
+    // Writes the library file now: a folder has moved.
+    void saveNow();
+
+    QHash<QUuid, HeldMerge> m_heldMerges;
+    QTimer *m_mergeTimer = nullptr;
+
     // ================================================ closing and reopening
     // Ideas/LibraryClosing.cpp (forget: Library.cpp)
 
@@ -404,7 +431,23 @@ private:
     void remember(const ClosedIdea &closed);
     // Releases what git holds for dropped closed ideas.
     void forget(const std::vector<ClosedIdea> &dropped);
-    void restore(const Idea &idea, const QUuid &projectID);
+    // False, and nothing made, when no project has the identifier.
+    bool restore(const Idea &idea, const QUuid &projectID);
+    // The lock and trashing of a closed idea's copy.
+    QCoro::Task<> closeCopy(Idea idea, Project project);
+    QCoro::Task<> reopenCopy(ClosedIdea closed, Project project);
+    void offerReopen(const ClosedIdea &closed);
+    // The ideas whose close or reopen is under way, put where the file keeps
+    // them until the step ends: a closing idea in its project, a reopening
+    // entry among the closed.
+    void foldInFlight(std::vector<Project> &projects, std::vector<ClosedIdea> &closed) const;
+
+    struct Closing {
+        Idea idea;
+        QUuid projectID;
+    };
+    std::vector<Closing> m_closing;
+    std::vector<ClosedIdea> m_reopening;
 
     // ================================================ bringing in conversations
     // Ideas/LibraryBringIn.cpp
@@ -412,6 +455,12 @@ private:
 public:
     QCoro::Task<QList<ClaudeConversation>> conversationsToBringIn();
     void bringIn(const ClaudeConversation &conversation);
+
+private:
+    QCoro::Task<> bringInNow(ClaudeConversation conversation);
+    std::optional<Idea> ideaHolding(const QString &conversationID) const;
+    // The conversations whose bring-in is under way.
+    QSet<QString> m_bringingIn;
 
     // ================================================ selection, scope, pins
     // LibrarySelection.cpp

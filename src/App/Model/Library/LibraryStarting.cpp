@@ -127,8 +127,8 @@ std::expected<Idea, QString> Library::startIdea(const QString &task, AgentKind a
     });
     Analytics::capture(Analytics::Event::sessionStarted(agent, target.kind != ProjectKind::quick, !text.isEmpty()));
 
-    IdeaSession *session = makeSession(idea);
-    session->prepare(copy);
+    // Preparing ("Making a copy…" or "Starting…") before the session is announced.
+    makeSession(idea, copy);
 
     if (copy && !askedForCopy && occupying && showing)
         setNotice(tr("“%1” works in its own copy of %2, because “%3” is working in the folder itself.")
@@ -150,8 +150,10 @@ std::expected<Idea, QString> Library::startIdea(const QString &task, AgentKind a
 QCoro::Task<> Library::prepareAndLaunch(StartWork work)
 {
     QPointer<Library> self(this);
-    // startIdea() returns before anything below happens, also its failure.
-    co_await QCoro::sleepFor(0ms);
+    // startIdea() returns before anything below happens, also its failure. (The
+    // wait is a local: GCC 12 mishandles temporaries inside co_await.)
+    QCoro::Task<> yielding = QCoro::sleepFor(0ms);
+    co_await yielding;
     if (!self)
         co_return;
     // Lambdas below capture locals only, never the parameter (GCC 12 miscompiles that).

@@ -1,5 +1,7 @@
 #include "App/Model/Updates/Updater.h"
 
+#include "LindricCore/Awaited.h"
+
 #include "App/Model/Analytics/Analytics.h"
 #include "LindricCore/AppInfo.h"
 #include "LindricCore/Shell.h"
@@ -304,8 +306,9 @@ QCoro::Task<std::expected<Updater::Staged, Updater::Failure>> Updater::fetchAndS
     const QString zip = *archive;
     const QString into = m_work;
     const CodeSignature::Requirement required = requirement();
-    QFuture<std::expected<QString, Failure>> unpacking
-        = QtConcurrent::run([zip, into, running, required] { return unpack(zip, into, running, required); });
+    // Unpacking waits on unzip, so it runs on the pool of process waits.
+    QCoro::Task<std::expected<QString, Failure>> unpacking
+        = awaitedProcess([zip, into, running, required] { return unpack(zip, into, running, required); });
     std::expected<QString, Failure> bundle = co_await unpacking;
     QFile::remove(zip);
     if (!bundle)

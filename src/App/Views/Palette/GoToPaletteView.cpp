@@ -14,6 +14,7 @@
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QListView>
 #include <QPainter>
 #include <QScrollBar>
@@ -206,6 +207,12 @@ void GoToPaletteView::keyPressEvent(QKeyEvent *event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void GoToPaletteView::mousePressEvent(QMouseEvent *event)
+{
+    // A click on the panel itself is not a click outside it.
+    event->accept();
 }
 
 void GoToPaletteView::close()

@@ -38,7 +38,9 @@ QString relativeTime(const QDateTime &when, const QDateTime &now, const QLocale 
     }
 
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale icuLocale(locale.name().toUtf8().constData());
+    // The C locale is English text; ICU's root locale would give bare symbols.
+    const QString name = locale.language() == QLocale::C ? QStringLiteral("en") : locale.name();
+    const icu::Locale icuLocale(name.toUtf8().constData());
     icu::RelativeDateTimeFormatter formatter(icuLocale, nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE,
                                              status);
     icu::UnicodeString text;

@@ -12,6 +12,7 @@ extern "C" {
 #include <ctime>
 #include <iterator>
 #include <deque>
+#include <unordered_set>
 #include <mutex>
 #include <utility>
 
@@ -41,6 +42,8 @@ TerminalColor decodeColour(uint8_t r, uint8_t g, uint8_t b)
 }
 
 constexpr u32 inputChunk = 65536;
+// History in more distinct styles than this is carried as text only.
+constexpr size_t maxCarriedStyles = 1024;
 constexpr size_t cellBytes = 16;
 
 void initRuntime()
@@ -111,6 +114,7 @@ struct GhosttyCore::Instance {
 struct GhosttyCore::Carried {
     QByteArray history;       // history lines with their styles
     QByteArray plainHistory;  // the same lines as text only
+    bool historyStyled = false;  // `history` holds styles worth carrying
     QByteArray screens;       // the primary screen, then the alternate one
     QByteArray state;         // scroll region, modes, cursor and pen
 };
@@ -1047,17 +1051,32 @@ bool GhosttyCore::capture(Carried &c)
         }))
         return false;
     c.history = c.plainHistory = QByteArrayLiteral("\x1b[0m");
+    c.historyStyled = false;
     TerminalCell styled, plain;
     TerminalRow row;
+    std::unordered_set<uint64_t> styles;
+    bool keepStyles = true;
     for (int i = 0; i < int(history); ++i) {
         row.cells.assign(size_t(m_columns), TerminalCell{});
         row.clusters.clear();
         row.wrapped = false;
         if (!readHistory(p, i, int(history), row, false))
             return false;
-        appendRow(c.history, row, styled);
-        if (!row.wrapped)
-            appendBreak(c.history, styled);
+        if (keepStyles) {
+            for (const TerminalCell &cell : row.cells)
+                styles.insert((uint64_t(cell.foreground.raw) << 32) ^ (uint64_t(cell.background.raw) << 8) ^ cell.flags);
+            // Very many distinct styles make the core slow and big, which is
+            // what the renewal escapes: such history keeps its text only.
+            if (styles.size() > maxCarriedStyles) {
+                keepStyles = false;
+                c.history.clear();
+            } else {
+                appendRow(c.history, row, styled);
+                if (!row.wrapped)
+                    appendBreak(c.history, styled);
+                c.historyStyled = c.historyStyled || styles.size() > 1;
+            }
+        }
         for (TerminalCell &cell : row.cells) {
             cell.foreground = TerminalColor::foreground();
             cell.background = TerminalColor::background();
@@ -1128,14 +1147,17 @@ void GhosttyCore::renew()
         recover();
         return;
     }
-    const bool styledHistory = carried.history != carried.plainHistory;
+    const bool styledHistory = carried.historyStyled && !carried.history.isEmpty();
     std::unique_ptr<Instance> fresh;
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    size_t carriedBytes = 0;
+    for (int attempt = styledHistory ? 0 : 1; attempt < 2; ++attempt) {
         fresh = makeInstance(m_columns, m_rows);
         if (!fresh)
             break;
         Instance *p = fresh.get();
-        if (!writeAll(p, attempt == 0 ? carried.history : carried.plainHistory) || !writeAll(p, carried.screens)
+        const QByteArray &history = attempt == 0 ? carried.history : carried.plainHistory;
+        carriedBytes = size_t(history.size() + carried.screens.size());
+        if (!writeAll(p, history) || !writeAll(p, carried.screens)
             || !writeAll(p, carried.state)) {
             fresh.reset();
             break;
@@ -1160,7 +1182,7 @@ void GhosttyCore::renew()
     // costs: renew again only past more memory and after more output.
     m_bound = std::max(m_instance->bound, memoryUsage() + memoryUsage() / 2);
     m_fedSinceRenewal = 0;
-    m_renewalSpacing = std::max<size_t>(1u << 20, 2 * size_t(carried.history.size() + carried.screens.size()));
+    m_renewalSpacing = std::max<size_t>(1u << 20, 2 * carriedBytes);
 }
 
 } // namespace lindric

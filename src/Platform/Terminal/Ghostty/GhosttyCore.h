@@ -12,9 +12,9 @@
 // distinct styles grows it by tens of MB per MB, and freeing a terminal inside
 // an instance gives nothing back. Past a bound the core moves everything the
 // user sees into a fresh instance and frees the old one, so memory returns:
-// history with its styles (as text only when the styles alone would fill the
-// fresh instance again), both screens, the scroll region, the modes, the pen
-// and the cursor.
+// history with its styles (as text only when it holds so many distinct
+// styles that the fresh instance would be slow or big again), both screens,
+// the scroll region, the modes, the pen and the cursor.
 
 #include "Platform/Terminal/TerminalCore.h"
 
