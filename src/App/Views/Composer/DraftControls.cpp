@@ -102,13 +102,7 @@ std::optional<DraftControls::Place> DraftControls::place(const std::optional<Pro
 
 void DraftControls::scheduleRefresh()
 {
-    if (m_refreshPending)
-        return;
-    m_refreshPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_refreshPending = false;
-        refresh();
-    });
+    m_refreshSoon.request();
 }
 
 void DraftControls::changeDraft(const std::function<void(SessionDraft &)> &change)

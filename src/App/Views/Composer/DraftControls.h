@@ -10,6 +10,8 @@
 #include "App/Model/Library/LibraryTypes.h"
 #include "LindricCore/Records.h"
 
+#include "App/Views/Composer/NextTurn.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -60,7 +62,7 @@ private:
     QHBoxLayout *m_chipRow = nullptr;
     std::vector<QToolButton *> m_chips;
     std::vector<QShortcut *> m_shortcuts;
-    bool m_refreshPending = false;
+    NextTurn m_refreshSoon{this, [this] { refresh(); }};
 };
 
 } // namespace lindric

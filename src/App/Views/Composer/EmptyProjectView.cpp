@@ -34,13 +34,7 @@ QString EmptyProjectView::intro(const Project &project)
 
 void EmptyProjectView::scheduleRefresh()
 {
-    if (m_refreshPending)
-        return;
-    m_refreshPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_refreshPending = false;
-        refresh();
-    });
+    m_refreshSoon.request();
 }
 
 void EmptyProjectView::refresh()

@@ -8,6 +8,8 @@
 
 #include "LindricCore/Records.h"
 
+#include "App/Views/Composer/NextTurn.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -35,7 +37,7 @@ private:
     QPointer<Library> m_library;
     Project m_project;
     DraftTile *m_tile = nullptr;
-    bool m_refreshPending = false;
+    NextTurn m_refreshSoon{this, [this] { refresh(); }};
 };
 
 } // namespace lindric

@@ -184,13 +184,7 @@ bool SessionComposer::isComposing() const { return m_field->composing(); }
 
 void SessionComposer::scheduleRefresh()
 {
-    if (m_refreshPending)
-        return;
-    m_refreshPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_refreshPending = false;
-        refresh();
-    });
+    m_refreshSoon.request();
 }
 
 void SessionComposer::refresh()

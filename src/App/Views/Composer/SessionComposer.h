@@ -9,6 +9,8 @@
 // on the next event-loop turn. While an input method composes text, Return and
 // Esc belong to the input method.
 
+#include "App/Views/Composer/NextTurn.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -72,7 +74,7 @@ private:
     KeyCap *m_escapeCap = nullptr;
     QLabel *m_escapeText = nullptr;
     std::optional<int> m_seenFocusRequest;
-    bool m_refreshPending = false;
+    NextTurn m_refreshSoon{this, [this] { refresh(); }};
     int m_fittedLines = 0;
 };
 
