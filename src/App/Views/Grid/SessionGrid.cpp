@@ -1,5 +1,7 @@
 #include "App/Views/Grid/SessionGrid.h"
 
+#include "App/Views/Composer/DraftTile.h"
+
 #include "App/Model/Library/Library.h"
 #include "App/Views/Grid/SessionTile.h"
 #include "LindricDesign/Tokens/Metrics.h"
@@ -114,7 +116,7 @@ void SessionGrid::syncTiles()
     const bool hasDraft = m_library && m_library->draft().has_value();
     m_hadDraft = hasDraft;
     if (hasDraft && !m_draft) {
-        m_draft = m_draftFactory ? m_draftFactory(m_content) : new QWidget(m_content);
+        m_draft = m_draftFactory ? m_draftFactory(m_content) : new DraftTile(m_library, std::nullopt, m_content);
         m_draft->setParent(m_content);
     } else if (!hasDraft && m_draft) {
         delete m_draft;

@@ -37,8 +37,7 @@ public:
     // The ideas to show, in order, and whether tiles name their project.
     void setIdeas(const std::vector<Idea> &ideas, bool showsProject);
 
-    // What the draft cell holds (the composer's draft tile). Until one is set a
-    // plain placeholder stands there. The grid owns what the factory makes.
+    // What the draft cell holds; without a factory, the composer's DraftTile. The grid owns what the factory makes.
     using DraftFactory = std::function<QWidget *(QWidget *parent)>;
     void setDraftFactory(DraftFactory factory);
 
