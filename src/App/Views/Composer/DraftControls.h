@@ -10,7 +10,7 @@
 #include "App/Model/Library/LibraryTypes.h"
 #include "LindricCore/Records.h"
 
-#include "App/Views/Composer/NextTurn.h"
+#include "App/Views/NextTurn.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -8,7 +8,7 @@
 
 #include "LindricCore/Records.h"
 
-#include "App/Views/Composer/NextTurn.h"
+#include "App/Views/NextTurn.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -9,7 +9,7 @@
 // on the next event-loop turn. While an input method composes text, Return and
 // Esc belong to the input method.
 
-#include "App/Views/Composer/NextTurn.h"
+#include "App/Views/NextTurn.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -91,13 +91,7 @@ SessionGrid::Geometry SessionGrid::layout(int n, double columnWidth, double widt
 
 void SessionGrid::scheduleLayout()
 {
-    if (m_layoutPending)
-        return;
-    m_layoutPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_layoutPending = false;
-        relayout();
-    });
+    m_next.request();
 }
 
 void SessionGrid::syncTiles()

@@ -15,6 +15,8 @@
 #include "LindricCore/Records.h"
 
 #include <QHash>
+#include "App/Views/NextTurn.h"
+
 #include <QPointer>
 #include <QRectF>
 #include <QScrollArea>
@@ -75,7 +77,7 @@ private:
     QHash<QUuid, SessionTile *> m_tiles;
     QWidget *m_draft = nullptr;
     DraftFactory m_draftFactory;
-    bool m_layoutPending = false;
+    NextTurn m_next{this, [this] { relayout(); }};
     bool m_hadDraft = false;
     int m_layouts = 0;
 };

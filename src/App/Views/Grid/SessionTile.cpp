@@ -70,13 +70,7 @@ void SessionTile::setHovering(bool hovering)
 
 void SessionTile::scheduleRefresh()
 {
-    if (m_refreshPending)
-        return;
-    m_refreshPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_refreshPending = false;
-        refresh();
-    });
+    m_next.request();
 }
 
 void SessionTile::follow(IdeaSession *session)

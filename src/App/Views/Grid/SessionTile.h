@@ -11,6 +11,8 @@
 
 #include "LindricDesign/Components/TileEdge.h"
 
+#include "App/Views/NextTurn.h"
+
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
@@ -58,7 +60,7 @@ private:
     bool m_showsProject = false;
     bool m_selected = false;
     bool m_hovering = false;
-    bool m_refreshPending = false;
+    NextTurn m_next{this, [this] { refresh(); }};
     QPointer<IdeaSession> m_session;
     TileHeader *m_header = nullptr;
     SessionTerminal *m_terminal = nullptr;

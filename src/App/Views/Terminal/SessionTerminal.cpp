@@ -136,13 +136,7 @@ void SessionTerminal::setTakesFocus(bool takesFocus)
 
 void SessionTerminal::scheduleRefresh()
 {
-    if (m_refreshPending)
-        return;
-    m_refreshPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_refreshPending = false;
-        refresh();
-    });
+    m_next.request();
 }
 
 void SessionTerminal::follow(IdeaSession *session)

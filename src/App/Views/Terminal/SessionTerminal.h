@@ -15,6 +15,8 @@
 
 #include "LindricCore/Records.h"
 
+#include "App/Views/NextTurn.h"
+
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
@@ -70,7 +72,7 @@ private:
     QUuid m_ideaID;
     QPointer<IdeaSession> m_session;
     bool m_takesFocus = false;
-    bool m_refreshPending = false;
+    NextTurn m_next{this, [this] { refresh(); }};
     bool m_paintsBackground = true;
 
     QWidget *m_needsYou = nullptr;
