@@ -72,15 +72,17 @@ double percentile(std::vector<double> values, double p)
 }
 
 const char *agentScript = R"SH(#!/bin/bash
-# A status line redrawn 30 times a second and a coloured line now and then.
+# A status line redrawn 30 times a second and a coloured line now and then,
+# without a process per line (read's time-out paces it; printf formats the time).
+exec 9< <(exec sleep 100000)
 i=0
 while true; do
   i=$((i+1))
-  printf '\r\033[2K\033[38;5;%dm● working\033[0m  step %d  \033[1;32m%s\033[0m' $((i % 200 + 16)) "$i" "$(date +%T)"
+  printf '\r\033[2K\033[38;5;%dm● working\033[0m  step %d  \033[1;32m%(%T)T\033[0m' $((i % 200 + 16)) "$i" -1
   if [ $((i % 2)) -eq 0 ]; then
     printf '\r\n\033[33mcompiling\033[0m \033[36msrc/module_%d.cpp\033[0m \033[35m[%d/%d]\033[0m \033[2mlorem ipsum dolor sit amet\033[0m\r\n' "$i" "$i" 900
   fi
-  sleep 0.033
+  read -r -t 0.033 -u 9
 done
 )SH";
 
