@@ -367,8 +367,6 @@ private:
     void watchTranscript(const QString &file, const QUuid &id);
     void followRename(const QUuid &id, std::vector<std::chrono::milliseconds> delays);
     void nameBlankSession(const QUuid &id, const QString &prompt);
-    // The idea as the project holding it has it.
-    std::optional<Idea> storedIdea(const QUuid &id) const;
     // The reads of one follow-up, after each delay in turn.
     QCoro::Task<> readTranscript(QUuid id, std::vector<std::chrono::milliseconds> delays);
     void renameFromTranscript(const QUuid &id, const QString &title);
@@ -477,6 +475,9 @@ public:
     std::optional<Project> projectInView() const;
     // The first project holding the idea. Kept current by projectsChanged.
     std::optional<Project> project(const QUuid &ideaContained) const;
+    // The idea as the project holding it has it (LibraryTranscripts.cpp).
+    // Kept current by projectsChanged.
+    std::optional<Idea> storedIdea(const QUuid &id) const;
     // The ideas of the scope. Kept current by scopeChanged and projectsChanged.
     std::vector<Idea> ideasInScope() const;
     // Pinned ideas, earliest pin first. Kept current by projectsChanged.

@@ -16,13 +16,7 @@ QString tr(const char *text) { return QCoreApplication::translate("IdeaActions",
 
 std::optional<Idea> find(const Library *library, const QUuid &id)
 {
-    const auto project = library->project(id);
-    if (!project)
-        return std::nullopt;
-    for (const Idea &idea : project->ideas)
-        if (idea.id == id)
-            return idea;
-    return std::nullopt;
+    return library->storedIdea(id);
 }
 
 } // namespace

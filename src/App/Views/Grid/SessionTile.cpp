@@ -92,11 +92,7 @@ void SessionTile::refresh()
     if (!m_library)
         return;
     follow(m_library->session(m_ideaID));
-    std::optional<Idea> idea;
-    if (const auto project = m_library->project(m_ideaID))
-        for (const Idea &candidate : project->ideas)
-            if (candidate.id == m_ideaID)
-                idea = candidate;
+    const std::optional<Idea> idea = m_library->storedIdea(m_ideaID);
     if (!idea || !m_session)
         return;
 

@@ -201,20 +201,12 @@ TileHeader::TileHeader(Library *library, const QUuid &ideaID, QWidget *parent)
     connect(m_focus, &QAbstractButton::clicked, this, &TileHeader::openFocus);
     connect(m_chip, &QAbstractButton::clicked, this, &TileHeader::openResult);
     connect(m_pin, &QAbstractButton::clicked, this, [this] {
-        if (!m_library)
-            return;
-        if (const auto project = m_library->project(m_ideaID))
-            for (const Idea &idea : project->ideas)
-                if (idea.id == m_ideaID)
-                    return m_library->togglePin(idea);
+        if (const auto idea = m_library ? m_library->storedIdea(m_ideaID) : std::nullopt)
+            m_library->togglePin(*idea);
     });
     connect(m_remote, &QAbstractButton::clicked, this, [this] {
-        if (!m_library)
-            return;
-        if (const auto project = m_library->project(m_ideaID))
-            for (const Idea &idea : project->ideas)
-                if (idea.id == m_ideaID)
-                    return m_library->toggleRemoteControl(idea);
+        if (const auto idea = m_library ? m_library->storedIdea(m_ideaID) : std::nullopt)
+            m_library->toggleRemoteControl(*idea);
     });
     connect(m_more, &QAbstractButton::pressed, this, [this] {
         QMenu menu(this);
@@ -326,15 +318,10 @@ bool TileHeader::showsFocus() const { return !m_focus->isHidden(); }
 
 void TileHeader::openFocus()
 {
-    if (!m_library)
-        return;
-    if (const auto project = m_library->project(m_ideaID))
-        for (const Idea &idea : project->ideas)
-            if (idea.id == m_ideaID) {
-                m_library->select(idea);
-                m_library->setLayout(Layout::focus);
-                return;
-            }
+    if (const auto idea = m_library ? m_library->storedIdea(m_ideaID) : std::nullopt) {
+        m_library->select(*idea);
+        m_library->setLayout(Layout::focus);
+    }
 }
 
 void TileHeader::openResult()

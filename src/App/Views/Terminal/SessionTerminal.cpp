@@ -115,15 +115,7 @@ SessionTerminal::~SessionTerminal() = default;
 
 std::optional<Idea> SessionTerminal::idea() const
 {
-    if (!m_library)
-        return std::nullopt;
-    const auto project = m_library->project(m_ideaID);
-    if (!project)
-        return std::nullopt;
-    for (const Idea &idea : project->ideas)
-        if (idea.id == m_ideaID)
-            return idea;
-    return std::nullopt;
+    return m_library ? m_library->storedIdea(m_ideaID) : std::nullopt;
 }
 
 void SessionTerminal::setTakesFocus(bool takesFocus)
