@@ -8,6 +8,8 @@
 #include <QHBoxLayout>
 #include <QMenu>
 
+#include <memory>
+
 namespace lindric {
 
 namespace {
@@ -63,7 +65,10 @@ void IdeaTabs::setIdeas(const std::vector<Idea> &ideas)
                     m_library->select(*stored);
             });
             connect(tab, &QWidget::customContextMenuRequested, this,
-                    [this, id, tab](const QPoint &at) { showMenu(id, tab->mapToGlobal(at)); });
+                    [this, id, tab](const QPoint &at) {
+                        if (std::unique_ptr<QMenu> menu{menuFor(id)})
+                            menu->exec(tab->mapToGlobal(at));
+                    });
         }
         tab->setTitle(idea.title);
         tab->setToolTip(idea.task);
@@ -93,13 +98,12 @@ void IdeaTabs::refreshStatus(const QUuid &ideaID)
         tab->setStatus(statusOf(m_library, ideaID));
 }
 
-void IdeaTabs::showMenu(const QUuid &ideaID, const QPoint &at)
+QMenu *IdeaTabs::menuFor(const QUuid &ideaID)
 {
-    if (!m_library)
-        return;
-    QMenu menu(this);
-    IdeaActions::fill(&menu, m_library, ideaID);
-    menu.exec(at);
+    auto *menu = new QMenu(this);
+    if (m_library)
+        IdeaActions::fill(menu, m_library, ideaID);
+    return menu;
 }
 
 } // namespace lindric

@@ -20,6 +20,7 @@
 #include <vector>
 
 class QHBoxLayout;
+class QMenu;
 
 namespace lindric {
 
@@ -37,11 +38,12 @@ public:
     IdeaTab *tab(const QUuid &ideaID) const { return m_tabs.value(ideaID); }
     // The tabs in the order shown.
     QList<IdeaTab *> tabs() const;
+    // The context menu of an idea's tab: that idea's actions. The caller owns it.
+    QMenu *menuFor(const QUuid &ideaID);
 
 private:
     void refreshSelection();
     void refreshStatus(const QUuid &ideaID);
-    void showMenu(const QUuid &ideaID, const QPoint &at);
 
     QPointer<Library> m_library;
     QHBoxLayout *m_row = nullptr;
