@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -99,6 +100,41 @@ std::optional<QSet<QString>> trustedFolders(const QString &config)
     return trusted;
 }
 
+// Whether `folder` (clean and absolute) or one of its ancestors is in `trusted`.
+bool isTrustedWalkingUp(const QSet<QString> &trusted, QString folder)
+{
+    while (true) {
+        if (trusted.contains(folder))
+            return true;
+        const qsizetype slash = folder.lastIndexOf(u'/');
+        if (slash < 0)
+            return false;
+        const QString parent = slash == 0 ? QStringLiteral("/") : folder.left(slash);
+        if (parent == folder)
+            return false;
+        folder = parent;
+    }
+}
+
+// `folder` (clean and absolute) with every link resolved: the nearest folder
+// on the way up that exists, resolved, with the part below it that does not
+// exist yet kept as written.
+QString physicalPath(const QString &folder)
+{
+    QString existing = folder;
+    QString rest;
+    while (true) {
+        const QString resolved = QFileInfo(existing).canonicalFilePath();
+        if (!resolved.isEmpty())
+            return rest.isEmpty() ? resolved : QDir::cleanPath(resolved + rest);
+        const qsizetype slash = existing.lastIndexOf(u'/');
+        if (slash <= 0)
+            return folder;
+        rest.prepend(existing.mid(slash));
+        existing = existing.left(slash);
+    }
+}
+
 } // namespace
 
 QString configFile()
@@ -114,18 +150,15 @@ bool isTrusted(const QString &path, const QString &config)
         return false;
 
     // cleanPath removes ".", ".." and any trailing "/" (but keeps "/" itself).
-    QString current = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
-    while (true) {
-        if (trusted->contains(current))
-            return true;
-        const qsizetype slash = current.lastIndexOf(u'/');
-        if (slash < 0)
-            return false;
-        const QString parent = slash == 0 ? QStringLiteral("/") : current.left(slash);
-        if (parent == current)
-            return false;
-        current = parent;
-    }
+    const QString written =
+        QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+    if (isTrustedWalkingUp(*trusted, written))
+        return true;
+    // Claude Code records the folder it runs in by its physical path, so a
+    // folder reached through a symbolic link (a linked home, say) is trusted
+    // under the path the links lead to.
+    const QString physical = physicalPath(written);
+    return physical != written && isTrustedWalkingUp(*trusted, physical);
 }
 
 } // namespace lindric::ClaudeTrust
