@@ -42,7 +42,7 @@ struct Fixture {
         QJsonObject projects;
         for (int p = 0; p < projectCount; ++p) {
             QJsonArray history;
-            for (int used = 0; used < padding; used += 120)
+            for (int used = 0; used < padding; used += 230)
                 history.append(QJsonObject{{"display", QString(100, QChar(u'a' + p % 26))}, {"pastedContents", QJsonObject{}}});
             projects.insert(QStringLiteral("/home/me/work/project-%1").arg(p),
                             QJsonObject{{"allowedTools", QJsonArray{}},
