@@ -305,7 +305,8 @@ private slots:
             << NpmPrefixCheck::Finding::writable;
         QTest::newRow("a prefix below a file")
             << QStringLiteral("__lindric_npm__%1/a-file/p\n").arg(home) << true << NpmPrefixCheck::Finding::unwritable;
-        QTest::newRow("the marker alone") << "motd\n__lindric_npm__" << true << NpmPrefixCheck::Finding::missing;
+        QTest::newRow("no npm") << "motd\n__lindric_no_npm__" << true << NpmPrefixCheck::Finding::missing;
+        QTest::newRow("an empty prefix") << "__lindric_npm__\n" << true << NpmPrefixCheck::Finding::unknown;
         QTest::newRow("a relative prefix") << "__lindric_npm__usr" << true << NpmPrefixCheck::Finding::unknown;
         QTest::newRow("no marker") << "bash: npm: not found" << true << NpmPrefixCheck::Finding::unknown;
         QTest::newRow("a failed run") << "__lindric_npm__/usr" << false << NpmPrefixCheck::Finding::unknown;

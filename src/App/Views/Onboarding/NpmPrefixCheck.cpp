@@ -18,14 +18,15 @@ namespace lindric {
 namespace {
 
 constexpr QStringView marker = u"__lindric_npm__";
+constexpr QStringView noNpm = u"__lindric_no_npm__";
 
-// What the login shell runs after its start-up files: the marker alone when
-// there is no npm, else the marker and the prefix on one line.
+// What the login shell runs after its start-up files: one marker when there
+// is no npm, else the other marker and the prefix on one line.
 const QString probe = QStringLiteral(
-    "if ! command -v npm >/dev/null 2>&1; then echo %1; exit 0; fi\n"
+    "if ! command -v npm >/dev/null 2>&1; then echo %2; exit 0; fi\n"
     "prefix=$(npm prefix -g 2>/dev/null) || exit 1\n"
     "printf '%1%s\\n' \"$prefix\"\n")
-                          .arg(marker);
+                          .arg(marker, noNpm);
 
 } // namespace
 
@@ -79,12 +80,14 @@ QString NpmPrefixCheck::script(const AppPaths &paths)
 
 NpmPrefixCheck::Finding NpmPrefixCheck::parse(const QString &output, bool succeeded)
 {
+    if (!succeeded)
+        return Finding::unknown;
+    if (output.contains(noNpm))
+        return Finding::missing;
     const qsizetype at = output.lastIndexOf(marker);
-    if (!succeeded || at < 0)
+    if (at < 0)
         return Finding::unknown;
     const QString prefix = output.sliced(at + marker.size()).section(u'\n', 0, 0).trimmed();
-    if (prefix.isEmpty())
-        return Finding::missing;
     if (!QDir::isAbsolutePath(prefix))
         return Finding::unknown;
     return judge(prefix);

@@ -68,7 +68,7 @@ public:
     // writable when both <prefix>/lib/node_modules and <prefix>/bin are.
     static Finding judge(const QString &prefix);
     // The POSIX script the login shell runs: prints a marker followed by the
-    // prefix, or the marker alone without npm.
+    // prefix, or another marker without npm.
     static QString script(const AppPaths &paths);
     // What the script's output says (start-up files may print before it).
     static Finding parse(const QString &output, bool succeeded);

@@ -104,7 +104,8 @@ OnboardingView::OnboardingView(Library *library, QWidget *parent) : QWidget(pare
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *column = new QWidget(this);
-    column->setMaximumWidth(columnWidth);
+    // Wrapped lines get their height from a known width.
+    column->setFixedWidth(columnWidth);
     outer->addStretch(1);
     outer->addWidget(column, 0, Qt::AlignHCenter);
     outer->addStretch(1);
