@@ -154,6 +154,7 @@ private slots:
         QTest::newRow("Yes in Claude Code") << "yes" << false;
         QTest::newRow("Claude Code ends untrusted") << "no" << true;
         QTest::newRow("Esc in the terminal") << "escape" << true;
+        QTest::newRow("Esc elsewhere in the sheet") << "escape elsewhere" << true;
         QTest::newRow("Ask in Each Session") << "button" << true;
     }
 
@@ -172,6 +173,9 @@ private slots:
             sheet->askButton()->click();
         } else if (how == QLatin1String("escape")) {
             QTest::keyClick(view, Qt::Key_Escape);
+        } else if (how == QLatin1String("escape elsewhere")) {
+            sheet->askButton()->setFocus();
+            QTest::keyClick(sheet->askButton(), Qt::Key_Escape);
         } else {
             QTest::keyClicks(view, how);
             QTest::keyClick(view, Qt::Key_Return);

@@ -126,6 +126,21 @@ private slots:
         QCOMPARE(sheet->result(), int(QDialog::Accepted));
     }
 
+    // Nothing is said of a command that cannot start; the button stays "Close".
+    void aCommandThatCannotStartKeepsClose()
+    {
+        SetupTerminal::Options options;
+        options.npm.home = m_env.file(QStringLiteral("no-such-home"));
+        SetupTerminal *sheet = openSheet(QStringLiteral("echo installed"), options);
+        QVERIFY(sheet->startedPlan());
+        QVERIFY(QTest::qWaitFor([&] { return !sheet->terminal().isRunning(); }, 10000));
+        QTest::qWait(0);
+        QVERIFY(!sheet->isFinished());
+        QCOMPARE(sheet->button()->text(), QStringLiteral("Close"));
+        sheet->button()->click();
+        QVERIFY(!sheet->isVisible());
+    }
+
     // A focused terminal keeps Esc and Return for the program; elsewhere
     // Return presses the button and Esc does nothing.
     void keysGoToTheProgramWhileTheTerminalHasTheKeyboard()

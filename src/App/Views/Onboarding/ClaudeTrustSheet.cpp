@@ -106,8 +106,7 @@ ClaudeTrustSheet::ClaudeTrustSheet(Library *library, Options options, QWidget *w
 
     if (m_library) {
         // Never inside the Library's signal: one turn later.
-        connect(m_library, &Library::awaitingTrustChanged, this,
-                [this] { QTimer::singleShot(0, this, &ClaudeTrustSheet::queueChanged); });
+        connect(m_library, &Library::awaitingTrustChanged, this, [this] { m_next.request(); });
     }
 }
 

@@ -19,6 +19,8 @@
 // Main thread. Owns its AgentTerminal; however the sheet goes away, the
 // terminal's exit callback is cleared and its `claude` stopped first.
 
+#include "App/Views/NextTurn.h"
+
 #include <QDialog>
 #include <QPointer>
 
@@ -82,6 +84,7 @@ private:
     std::unique_ptr<AgentTerminal> m_terminal;
     QTimer *m_poll = nullptr;
     bool m_begun = false;
+    NextTurn m_next{this, [this] { queueChanged(); }};
 
     TerminalHost *m_host = nullptr;
     GlassButton *m_ask = nullptr;
