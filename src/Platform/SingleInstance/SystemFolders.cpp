@@ -27,6 +27,9 @@ QStringList fromArguments(const QStringList &arguments, const QString &startingF
 {
     QStringList folders;
     for (const QString &argument : arguments) {
+        // An empty argument would name the starting folder itself.
+        if (argument.isEmpty())
+            continue;
         if (argument.startsWith(QLatin1String("file:"))) {
             add(folders, folder(QUrl(argument).toLocalFile()));
             continue;

@@ -139,10 +139,9 @@ class EntryTest : public QObject {
     static void leaveStaleLock(const QString &file)
     {
         QProcess gone;
-        gone.start(QStringLiteral("/bin/true"));
+        gone.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
         gone.waitForFinished();
-        const qint64 pid = gone.processId() ? gone.processId() : 999999;
-        writeFile(file, QByteArray::number(pid) + "\nostrel\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        writeFile(file, gone.readAllStandardOutput().trimmed() + "\nostrel\n" + QSysInfo::machineHostName().toUtf8() + "\n");
     }
 
 private slots:
