@@ -11,11 +11,23 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace lindric {
 
 namespace {
 
 const QByteArray answer = QByteArrayLiteral("ok\n");
+
+bool isOwnUser(const QLocalSocket *socket)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        return false;
+    return peer.uid == ::getuid();
+}
 
 } // namespace
 
@@ -66,6 +78,13 @@ bool InstanceChannel::isListening() const
 void InstanceChannel::accept()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        // The socket is the user's alone; a peer of another user (root can
+        // connect anyway) is not one of our starts.
+        if (!isOwnUser(socket)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         m_buffers.insert(socket, {});
         connect(socket, &QObject::destroyed, this, [this, socket] { m_buffers.remove(socket); });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);

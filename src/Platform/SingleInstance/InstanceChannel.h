@@ -8,9 +8,9 @@
 //
 // Main thread. The server is owned by the application for the whole run and
 // hands every well-formed message to `onFolders`, which its owner sets right
-// after creating it. A connection that sends more than the size limit, sends
-// something other than an array of texts, or stalls before its newline is
-// dropped without an answer.
+// after creating it. A peer of another user is refused; a connection that
+// sends more than the size limit, sends something other than an array of
+// texts, or stalls before its newline is dropped without an answer.
 
 #include <QByteArray>
 #include <QHash>

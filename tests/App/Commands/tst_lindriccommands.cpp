@@ -3,6 +3,7 @@
 #include "App/Model/Sessions/IdeaSession.h"
 #include "App/Model/Updates/Updater.h"
 #include "App/Views/Shell/Shortcuts.h"
+#include "Platform/Bundle/Bundle.h"
 #include "Platform/Terminal/TerminalView.h"
 
 #include "LibraryFixture.h"
@@ -310,6 +311,23 @@ private slots:
         QVERIFY(!s->library->notice()->hasUndo());
         QTRY_VERIFY(!undo->isEnabled());
         QCOMPARE(undo->text(), QStringLiteral("Undo"));
+    }
+
+    // From a bundle that names an update host, the Help menu offers the check.
+    void withUpdatesTheHelpMenuOffersTheCheck()
+    {
+        const QString bundle = folders.path() + QStringLiteral("/Ostrel.app");
+        writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
+                  "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                  "<key>CFBundleName</key><string>Ostrel</string>"
+                  "<key>UpdatesHost</key><string>https://updates.example.com</string></dict></plist>");
+        Bundle::overrideMain(bundle, bundle + QStringLiteral("/Contents/Info.plist"));
+        auto s = shell({});
+        Bundle::resetMain();
+        QAction *update = s->commands->updateAction();
+        QVERIFY(update);
+        QCOMPARE(update->text(), QStringLiteral("Check for Updates…"));
+        QVERIFY(update->isEnabled());
     }
 
     // The keys work in the window's context.

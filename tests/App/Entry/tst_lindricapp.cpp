@@ -162,6 +162,20 @@ private slots:
         QCOMPARE(int(library.projects().size()), 2);
     }
 
+    // A data folder that cannot be made: the start goes on without the guard
+    // and the Library reports what it cannot write.
+    void aDataFolderThatCannotBeMadeStartsUnguarded()
+    {
+        const QString data = freshDataHome();
+        writeFile(data + QStringLiteral("/blocked"), "a file where the folders would go");
+        qputenv("XDG_DATA_HOME", (data + QStringLiteral("/blocked")).toUtf8());
+        std::vector<Alert> alerts;
+        LindricApp app(options(&alerts));
+        QVERIFY(!app.start({}));
+        QVERIFY(app.mainWindow()->isVisible());
+        QVERIFY(alerts.empty());
+    }
+
     void startUpAlerts_data()
     {
         QTest::addColumn<bool>("sibling");
