@@ -16,6 +16,7 @@
 #include "TestFiles.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QLockFile>
 #include <QMainWindow>
 #include <QTemporaryDir>
@@ -122,6 +123,16 @@ private slots:
         app.commands()->action(Command::settings)->trigger();
         QCOMPARE(app.settingsWindow(), settings);
         QVERIFY(settings->isVisible());
+
+        // As tall as its content: every footer shows whole.
+        QTest::qWait(50);
+        const QImage shot = settings->grab().toImage();
+        shot.save(QDir::tempPath() + QStringLiteral("/ostrel-settings.png"));
+        for (QLabel *footer : settings->findChildren<QLabel *>()) {
+            const QRect inWindow(footer->mapTo(settings, QPoint()), footer->size());
+            QVERIFY2(settings->rect().contains(inWindow), qPrintable(footer->text()));
+            QVERIFY(footer->height() >= footer->heightForWidth(footer->width()));
+        }
 
         app.commands()->action(Command::gallery)->trigger();
         QWidget *gallery = app.galleryWindow();

@@ -60,7 +60,6 @@ SettingsView::SettingsView(Library &library, QWidget *parent) : QWidget(parent),
         column->addWidget(section(m_shareUsage, tr("Counts like how many sessions start and which agent they "
                                                    "use. Never your prompts, files, paths or project names.")));
     }
-    column->addStretch();
 
     const auto bind = [](QCheckBox *box, const QString &key) {
         if (box)
@@ -76,7 +75,8 @@ SettingsView::SettingsView(Library &library, QWidget *parent) : QWidget(parent),
 
     setFixedWidth(formWidth);
     refresh();
-    setFixedHeight(sizeHint().height());
+    // As tall as the content at this width: the footers wrap.
+    setFixedHeight(column->heightForWidth(formWidth));
 }
 
 QWidget *SettingsView::section(QWidget *control, const QString &footer)
