@@ -8,16 +8,15 @@
 #include "App/Model/Library/UndoStack.h"
 #include "App/Model/Updates/Updater.h"
 #include "App/Views/Settings/SettingsView.h"
+#include "App/Views/Shell/DroppedFolders.h"
+#include "App/Views/Shell/RootView.h"
 #include "App/Views/Shell/Shortcuts.h"
 #include "LindricCore/AppInfo.h"
-#include "LindricDesign/Tokens/Metrics.h"
 #include "Platform/Bundle/Bundle.h"
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/DockBadge/DockAttention.h"
-#include "Platform/QuitSignals/QuitSignals.h"
 #include "Platform/SingleInstance/InstanceChannel.h"
 #include "Platform/SingleInstance/InstanceLock.h"
-#include "Platform/SingleInstance/SystemFolders.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -48,6 +47,21 @@ LindricApp::~LindricApp()
 QString LindricApp::windowSizeKey()
 {
     return QStringLiteral("MainWindowSize");
+}
+
+QStringList LindricApp::folderArguments(const QStringList &arguments, const QString &startingFolder)
+{
+    // Dropped folders and handed ones go through the same test.
+    QList<QUrl> urls;
+    for (const QString &argument : arguments) {
+        // An empty argument would name the starting folder itself.
+        if (argument.isEmpty())
+            continue;
+        urls.append(argument.startsWith(QLatin1String("file:"))
+                        ? QUrl(argument)
+                        : QUrl::fromLocalFile(QDir(startingFolder).absoluteFilePath(argument)));
+    }
+    return DroppedFolders::folders(urls);
 }
 
 QString LindricApp::bundleIdentifier()
@@ -135,7 +149,7 @@ std::optional<int> LindricApp::guardInstance(const AppPaths &paths, const QStrin
             if (QDir::isAbsolutePath(folder))
                 absolute.append(folder);
         // Checked again here: the peer's view of the disk is not ours to trust.
-        open(SystemFolders::fromArguments(absolute, QDir::rootPath()));
+        open(folderArguments(absolute, QDir::rootPath()));
     };
     m_channel->listen();
     return std::nullopt;
@@ -151,11 +165,7 @@ void LindricApp::createMainWindow()
     if (QFileInfo::exists(icon))
         QApplication::setWindowIcon(QIcon(icon));
 
-    // The root view is the whole content; until it exists here, a plain
-    // placeholder of the same minimum size.
-    auto *root = new QWidget;
-    root->setMinimumSize(Metrics::windowMinimum.toSize());
-    window.setCentralWidget(root);
+    window.setCentralWidget(new RootView(*m_library));
 
     m_undoStack = new UndoStack(&window);
     m_library->setUndoStack(m_undoStack);
@@ -170,7 +180,6 @@ void LindricApp::createMainWindow()
     // Closing the main window quits, whatever other window is open.
     QApplication::setQuitOnLastWindowClosed(false);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &LindricApp::saveWindowSize);
-    QuitSignals::install();
 
     window.show();
     DockAttention::setMainWindow(window.windowHandle());

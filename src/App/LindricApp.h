@@ -81,6 +81,11 @@ public:
     // main window. Folders that come before the Library exists wait for it.
     void open(const QStringList &folders);
 
+    // The folders among a start's arguments (paths, relative to the starting
+    // folder, or file: URLs, as the desktop entry's %F gives them), in order,
+    // as clean absolute paths; files, missing paths and other URLs are left out.
+    static QStringList folderArguments(const QStringList &arguments, const QString &startingFolder);
+
     // The main window's size at its first start, and the settings key of the
     // size it is given back afterwards.
     static QSize defaultSize() { return {1280, 800}; }

@@ -4,7 +4,6 @@
 #include "App/LindricApp.h"
 #include "LindricCore/Shell.h"
 #include "Platform/QuitSignals/QuitSignals.h"
-#include "Platform/SingleInstance/SystemFolders.h"
 #include "ResultKit/View/ResultView.h"
 
 #include <QApplication>
@@ -25,7 +24,7 @@ int main(int argc, char *argv[])
     QuitSignals::install();
 
     LindricApp app;
-    const QStringList folders = SystemFolders::fromArguments(application.arguments().mid(1), QDir::currentPath());
+    const QStringList folders = LindricApp::folderArguments(application.arguments().mid(1), QDir::currentPath());
     if (const std::optional<int> status = app.start(folders))
         return *status;
     return application.exec();

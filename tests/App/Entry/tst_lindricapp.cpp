@@ -187,6 +187,32 @@ private slots:
         QVERIFY(alerts.empty());
     }
 
+    void foldersFromArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("folders");
+        const QString root = dir.path() + QStringLiteral("/args");
+        QTest::newRow("relative and absolute, in order")
+            << QStringList{"b", root + "/a/", "./a/../b"} << QStringList{root + "/b", root + "/a", root + "/b"};
+        QTest::newRow("a file: URL") << QStringList{QUrl::fromLocalFile(root + "/with space").toString()}
+                                   << QStringList{root + "/with space"};
+        QTest::newRow("files, missing paths, other schemes")
+            << QStringList{"file.txt", root + "/missing", "https://example.com/", "mailto:a@b.c",
+                           QUrl::fromLocalFile(root + "/file.txt").toString(), ""}
+            << QStringList{};
+    }
+
+    void foldersFromArguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, folders);
+        const QString root = dir.path() + QStringLiteral("/args");
+        for (const char *name : {"a", "b", "with space"})
+            QDir().mkpath(root + u'/' + QLatin1String(name));
+        writeFile(root + QStringLiteral("/file.txt"), "x");
+        QCOMPARE(LindricApp::folderArguments(arguments, root), folders);
+    }
+
     void startUpAlerts_data()
     {
         QTest::addColumn<bool>("sibling");

@@ -1,4 +1,5 @@
 #include "App/Views/Settings/SettingsView.h"
+#include "Platform/Bundle/Bundle.h"
 
 #include "LibraryFixture.h"
 
@@ -93,6 +94,25 @@ private slots:
         SettingsView view(*lib);
         QCOMPARE(view.defaultAgent()->currentIndex(), -1);
         QCOMPARE(Defaults::standard().string(SettingsKey::defaultAgent), std::optional<QString>("gemini"));
+    }
+
+    // With an analytics key in the bundle the usage section is there too.
+    void withAnalyticsUsageSharingIsTheFourthSection()
+    {
+        QTemporaryDir dir;
+        const QString bundle = dir.path() + QStringLiteral("/Ostrel.app");
+        writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
+                  "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                  "<key>AnalyticsKey</key><string>key</string></dict></plist>");
+        Bundle::overrideMain(bundle, bundle + QStringLiteral("/Contents/Info.plist"));
+        auto lib = library();
+        SettingsView view(*lib);
+        Bundle::resetMain();
+        QCOMPARE(view.sections().size(), 4);
+        QVERIFY(view.shareUsage() && view.shareUsage()->isChecked());
+        QCOMPARE(view.shareUsage()->text(), QStringLiteral("Share anonymous usage counts"));
+        view.shareUsage()->click();
+        QCOMPARE(Defaults::standard().boolean(SettingsKey::shareUsage), false);
     }
 
     // Without an analytics key (a bare test program has no bundle) there are

@@ -1,9 +1,8 @@
-// The one-instance guard's parts: the lock, the channel a second start talks
-// through, and the reading of the folders a start is handed.
+// The one-instance guard's parts: the lock and the channel a second start
+// talks through.
 
 #include "Platform/SingleInstance/InstanceChannel.h"
 #include "Platform/SingleInstance/InstanceLock.h"
-#include "Platform/SingleInstance/SystemFolders.h"
 
 #include "TestFiles.h"
 
@@ -151,43 +150,6 @@ private slots:
 
         QCOMPARE(InstanceChannel::send(socketPath(QStringLiteral("nobody")), {}, std::chrono::milliseconds(150)),
                  InstanceChannel::Delivery::noAnswer);
-    }
-
-    void foldersFromArguments_data()
-    {
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QStringList>("folders");
-        const QString root = dir.path() + QStringLiteral("/args");
-        QTest::newRow("relative and absolute, in order")
-            << QStringList{"b", root + "/a/", "./a/../b"} << QStringList{root + "/b", root + "/a", root + "/b"};
-        QTest::newRow("a file: URL") << QStringList{QUrl::fromLocalFile(root + "/with space").toString()}
-                                   << QStringList{root + "/with space"};
-        QTest::newRow("files, missing paths, other schemes")
-            << QStringList{"file.txt", root + "/missing", "https://example.com/", "mailto:a@b.c",
-                           QUrl::fromLocalFile(root + "/file.txt").toString(), ""}
-            << QStringList{};
-    }
-
-    void foldersFromArguments()
-    {
-        QFETCH(QStringList, arguments);
-        QFETCH(QStringList, folders);
-        const QString root = dir.path() + QStringLiteral("/args");
-        for (const char *name : {"a", "b", "with space"})
-            QDir().mkpath(root + u'/' + QLatin1String(name));
-        writeFile(root + QStringLiteral("/file.txt"), "x");
-        QCOMPARE(SystemFolders::fromArguments(arguments, root), folders);
-    }
-
-    void foldersFromUrls()
-    {
-        const QString root = dir.path() + QStringLiteral("/urls");
-        QDir().mkpath(root + QStringLiteral("/f"));
-        writeFile(root + QStringLiteral("/file"), "x");
-        QCOMPARE(SystemFolders::fromUrls({QUrl::fromLocalFile(root + QStringLiteral("/f")),
-                                          QUrl::fromLocalFile(root + QStringLiteral("/file")),
-                                          QUrl(QStringLiteral("https://example.com/f/"))}),
-                 QStringList{root + QStringLiteral("/f")});
     }
 };
 
