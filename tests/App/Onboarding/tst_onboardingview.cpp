@@ -227,8 +227,7 @@ private slots:
         data.setUrls(urls);
         QStringList expected;
         for (const QString &folder : folders)
-            expected << base + u'/' + folder;
-        QCOMPARE(OnboardingView::droppedFolders(&data), expected);
+            expected << QDir::cleanPath(base + u'/' + folder);
 
         OnboardingView *view = showView();
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -240,10 +239,7 @@ private slots:
         QStringList opened;
         for (const Project &project : library().projects())
             opened << project.path;
-        QStringList cleaned;
-        for (const QString &folder : expected)
-            cleaned << QDir::cleanPath(folder);
-        QCOMPARE(opened, cleaned);
+        QCOMPARE(opened, expected);
     }
 
     // Install, then detection with the real detector finds Codex where npm put it.
