@@ -5,12 +5,15 @@
 #include "App/Views/Onboarding/SetupTerminal.h"
 
 #include "AgentKit/Terminal/AgentTerminal.h"
+#include "Platform/Bundle/Bundle.h"
 #include "LindricDesign/Components/GlassButton.h"
 
 #include <QCoro/QCoroSignal>
 
 #include <QDropEvent>
+#include <QLabel>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QUrl>
 
 using namespace lindric;
@@ -177,6 +180,35 @@ private slots:
             QVERIFY(shown->actionButton()->isHidden());
         }
         QCOMPARE(view.rows().size(), 3);
+    }
+
+    // The notice shows only with analytics: a key in a real application bundle.
+    void theUsageNoticeNeedsAnalytics_data()
+    {
+        QTest::addColumn<QString>("bundle");
+        QTest::addColumn<bool>("hasKey");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("a bundle with a key") << "Ostrel.app" << true << true;
+        QTest::newRow("a bundle without a key") << "Plain.app" << false << false;
+        QTest::newRow("a bare executable with a key") << "bin" << true << false;
+    }
+
+    void theUsageNoticeNeedsAnalytics()
+    {
+        QFETCH(QString, bundle);
+        QFETCH(bool, hasKey);
+        QFETCH(bool, shown);
+        const QString path = m_env.scratch(QStringLiteral("bundles/") + bundle);
+        const QByteArray key = hasKey ? "<key>AnalyticsKey</key><string>key</string>" : "";
+        writeFile(path + QStringLiteral("/Contents/Info.plist"),
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + key
+                      + "<key>CFBundleName</key><string>Ostrel</string></dict></plist>\n");
+        Bundle::overrideMain(path, path + QStringLiteral("/Contents/Info.plist"));
+        const auto restore = qScopeGuard([] { Bundle::resetMain(); });
+        OnboardingView view(m_library.get());
+        QCOMPARE(view.usageNotice() != nullptr, shown);
+        if (shown)
+            QCOMPARE(view.usageNotice()->text(), OnboardingView::usageText());
     }
 
     void waysIn()
