@@ -202,6 +202,9 @@ int main(int argc, char *argv[])
     std::vector<double> times;     // ms, warm (after the first round)
     std::vector<double> coldTimes; // the first round
     std::vector<std::vector<double>> byKind(3);
+    // Where a warm switch's time goes, per kind: the layout made, its result
+    // shown (loaded, decoded or drawn), the window painted.
+    std::vector<std::vector<double>> madeByKind(3), shownByKind(3);
     double memoryAt5 = 0;
     QWidget *current = nullptr;
     for (int i = 0; i < switches; ++i) {
@@ -214,15 +217,20 @@ int main(int argc, char *argv[])
         column->addWidget(focus);
         ResultView *result = focus->resultPane()->resultView();
         shown.watch(result->content());
+        const double madeMs = double(timer.nsecsElapsed()) / 1e6;
         QElapsedTimer wait;
         wait.start();
         while (!shown.ready && wait.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double shownMs = double(timer.nsecsElapsed()) / 1e6;
         painted(&window);
         const double ms = double(timer.nsecsElapsed()) / 1e6;
         (i < int(ideas.size()) ? coldTimes : times).push_back(ms);
-        if (i >= int(ideas.size()))
+        if (i >= int(ideas.size())) {
             byKind[size_t(i) % ideas.size()].push_back(ms);
+            madeByKind[size_t(i) % ideas.size()].push_back(madeMs);
+            shownByKind[size_t(i) % ideas.size()].push_back(shownMs);
+        }
         if (i == 4)
             memoryAt5 = residentMB();
     }
@@ -237,6 +245,10 @@ int main(int argc, char *argv[])
                 percentile(times, 0.5), percentile(times, 0.95), percentile(times, 1.0));
     std::printf("warm medians ms: page %.1f  video %.1f  model %.1f\n", percentile(byKind[0], 0.5),
                 percentile(byKind[1], 0.5), percentile(byKind[2], 0.5));
+    for (size_t k = 0; k < ideas.size(); ++k)
+        std::printf("  %-5s made %.1f  result shown %.1f  painted %.1f (medians, ms)\n",
+                    qPrintable(ideas[k].title.toLower()), percentile(madeByKind[k], 0.5),
+                    percentile(shownByKind[k], 0.5), percentile(byKind[k], 0.5));
     std::printf("resident MB: after switch 5 %.1f, after switch %d %.1f, growth %.1f   (target: <= 50)\n", memoryAt5,
                 switches, memoryAtEnd, memoryAtEnd - memoryAt5);
 

@@ -3,6 +3,8 @@
 #include <QMatrix4x4>
 #include <QPainter>
 #include <QMouseEvent>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
 #include <QSurfaceFormat>
 #include <QWheelEvent>
 #include <QtConcurrent/QtConcurrentRun>
@@ -59,12 +61,35 @@ void main() {
 }
 )";
 
+// Multisampling smooths the model's edges on a graphics card, but a software
+// rasteriser pays for it on every frame, several times over (a fresh view
+// took hundreds of milliseconds longer to show): there the model is drawn
+// without it. The renderer is asked once per run.
+int multisamples()
+{
+    static const int samples = [] {
+        QOffscreenSurface surface;
+        surface.create();
+        QOpenGLContext context;
+        context.setShareContext(QOpenGLContext::globalShareContext());
+        if (!context.create() || !context.makeCurrent(&surface))
+            return 4;
+        const auto* text = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+        const QByteArray renderer = QByteArray(text ? text : "").toLower();
+        context.doneCurrent();
+        const bool software = renderer.contains("llvmpipe") || renderer.contains("softpipe")
+                              || renderer.contains("swrast") || renderer.contains("software");
+        return software ? 0 : 4;
+    }();
+    return samples;
+}
+
 } // namespace
 
 ModelViewer::ModelViewer(const QString& path, ModelScene::Style style, QWidget* parent) : QOpenGLWidget(parent)
 {
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
-    format.setSamples(4);
+    format.setSamples(multisamples());
     format.setDepthBufferSize(24);
     setFormat(format);
     setMinimumSize(64, 64);
