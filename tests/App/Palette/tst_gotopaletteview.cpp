@@ -114,9 +114,9 @@ private slots:
         QCOMPARE(rows[3].glyph, GlyphKind::website);
         QCOMPARE(rows[4].hue, ProjectHue::blue); // a stored hue that names none
 
-        ClosedIdea closed;
-        closed.idea = idea(9, "Old banner", 0);
-        closed.closedAt = now.addDays(-1);
+        auto closed = std::make_shared<ClosedIdea>();
+        closed->idea = idea(9, "Old banner", 0);
+        closed->closedAt = now.addDays(-1);
         auto shop = std::make_shared<const Project>(project(100, "Shop", {}));
         auto quick = std::make_shared<const Project>(project(102, "Quick", {}, ProjectKind::quick));
         QCOMPARE(GoToPaletteRows::row({GoToPalette::Item::Closed{closed, shop}}, IdeaStatus::idle, now).detail,

@@ -17,10 +17,10 @@ GoToPaletteRows::Row GoToPaletteRows::row(const GoToPalette::Item &item, IdeaSta
     if (const auto *session = std::get_if<Item::Session>(&item.value)) {
         r.icon = Row::Icon::status;
         r.status = toStatus(status);
-        r.title = session->idea.title;
+        r.title = session->idea->title;
         r.detail = session->project->kind == ProjectKind::quick
-            ? displayName(session->idea.agent)
-            : session->project->name + QStringLiteral(" · ") + displayName(session->idea.agent);
+            ? displayName(session->idea->agent)
+            : session->project->name + QStringLiteral(" · ") + displayName(session->idea->agent);
     } else if (const auto *project = std::get_if<Item::ProjectRow>(&item.value)) {
         r.icon = Row::Icon::glyph;
         r.glyph = glyphKind(project->project->kind);
@@ -31,8 +31,8 @@ GoToPaletteRows::Row GoToPaletteRows::row(const GoToPalette::Item &item, IdeaSta
     } else if (const auto *closed = std::get_if<Item::Closed>(&item.value)) {
         r.icon = Row::Icon::symbol;
         r.symbol = QStringLiteral("arrow.uturn.backward");
-        r.title = closed->closed.idea.title;
-        const QString when = relativeTime(closed->closed.closedAt, now);
+        r.title = closed->closed->idea.title;
+        const QString when = relativeTime(closed->closed->closedAt, now);
         r.detail = closed->project->kind == ProjectKind::quick ? tr("Closed %1").arg(when)
                                                                : tr("%1 · closed %2").arg(closed->project->name, when);
     } else if (const auto *conversation = std::get_if<Item::Conversation>(&item.value)) {

@@ -145,7 +145,7 @@ void GoToPaletteView::refresh()
     for (const GoToPalette::Item &item : m_matches) {
         IdeaStatus status = IdeaStatus::idle;
         if (const auto *s = std::get_if<GoToPalette::Item::Session>(&item.value))
-            if (IdeaSession *session = m_library->session(s->idea.id))
+            if (IdeaSession *session = m_library->session(s->idea->id))
                 status = session->status();
         rows.push_back(GoToPaletteRows::row(item, status, now));
     }
@@ -247,11 +247,11 @@ void GoToPaletteView::go(const GoToPalette::Item &chosen)
         return;
     using Item = GoToPalette::Item;
     if (const auto *session = std::get_if<Item::Session>(&item.value))
-        library->go(session->idea);
+        library->go(*session->idea);
     else if (const auto *project = std::get_if<Item::ProjectRow>(&item.value))
         library->setScope(Scope::project(project->project->id));
     else if (const auto *closed = std::get_if<Item::Closed>(&item.value))
-        library->reopen(closed->closed);
+        library->reopen(*closed->closed);
     else if (const auto *conversation = std::get_if<Item::Conversation>(&item.value))
         library->bringIn(conversation->conversation);
 }
