@@ -168,8 +168,8 @@ bool isSubsequence(Clusters &name, const QString &query)
     return at + 1 >= q.size();
 }
 
-// In simple text (below U+0300, no CR LF) every code unit is a cluster: the
-// tests come down to plain string operations.
+// The name tests for simple text (below U+0300, no CR LF), where every code
+// unit is a cluster.
 bool simplePrefixesWord(QStringView name, QStringView query)
 {
     for (QChar c : query)
@@ -365,25 +365,16 @@ QString GoToPalette::normalized(const QString &query)
 std::optional<int> GoToPalette::score(const Item &item, const QString &query)
 {
     const QString name = item.name();
-    if (isSimple(name) && isSimple(query)) {
-        if (simplePrefixesWord(name, query))
-            return 0;
-        if (name.contains(query))
-            return 1;
-        if (detailContains(item, query))
-            return 2;
-        if (simpleSubsequence(name, query))
-            return 3;
-        return std::nullopt;
-    }
+    // In simple text each code unit is a cluster: plain string operations do.
+    const bool simple = isSimple(name) && isSimple(query);
     Clusters nameClusters(name);
-    if (prefixesWord(nameClusters, query))
+    if (simple ? simplePrefixesWord(name, query) : prefixesWord(nameClusters, query))
         return 0;
-    if (containsClusters(nameClusters, query))
+    if (simple ? name.contains(query) : containsClusters(nameClusters, query))
         return 1;
     if (detailContains(item, query))
         return 2;
-    if (isSubsequence(nameClusters, query))
+    if (simple ? simpleSubsequence(name, query) : isSubsequence(nameClusters, query))
         return 3;
     return std::nullopt;
 }

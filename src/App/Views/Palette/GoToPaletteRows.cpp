@@ -68,10 +68,13 @@ void GoToPaletteRows::setRows(std::vector<Row> rows)
         kept += current.contains(row.id) ? 1 : 0;
     const bool unique = wanted.size() == qsizetype(rows.size()) && current.size() == qsizetype(m_rows.size());
     const qsizetype added = qsizetype(rows.size()) - kept;
-    if (!unique || added > maxAnnouncedChanges) {
+    const auto reset = [&] {
         beginResetModel();
         m_rows = std::move(rows);
         endResetModel();
+    };
+    if (!unique || added > maxAnnouncedChanges) {
+        reset();
         return;
     }
 
@@ -101,9 +104,7 @@ void GoToPaletteRows::setRows(std::vector<Row> rows)
             ++from;
         if (from < qsizetype(m_rows.size())) {
             if (++moves > maxAnnouncedChanges) {
-                beginResetModel();
-                m_rows = std::move(rows);
-                endResetModel();
+                reset();
                 return;
             }
             beginMoveRows({}, int(from), int(from), {}, int(at));
