@@ -6,6 +6,7 @@
 #include "App/Views/Grid/SessionGrid.h"
 #include "App/Views/Shell/EmptyState.h"
 #include "App/Views/Shell/MainToolbar.h"
+#include "App/Views/Shell/ScopeTitle.h"
 #include "App/Views/Shell/Shortcuts.h"
 #include "LindricDesign/Tokens/TextStyle.h"
 
@@ -46,19 +47,8 @@ MainArea::MainArea(Library *library, QWidget *parent)
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(headerMargin, 0, headerMargin, 0);
     row->setSpacing(8);
-    auto *titles = new QVBoxLayout;
-    titles->setSpacing(0);
-    m_title = new QLabel(header);
-    m_title->setTextFormat(Qt::PlainText);
-    textStyle(m_title, TextStyle::bodyStrong);
-    m_summary = new QLabel(header);
-    m_summary->setTextFormat(Qt::PlainText);
-    textStyle(m_summary, TextStyle::detail);
-    titles->addStretch(1);
-    titles->addWidget(m_title);
-    titles->addWidget(m_summary);
-    titles->addStretch(1);
-    row->addLayout(titles);
+    m_titles = new ScopeTitle(header);
+    row->addWidget(m_titles);
     m_toolbar = new MainToolbar(library, header);
     row->addWidget(m_toolbar, 1);
     m_column->addWidget(header);
@@ -142,12 +132,12 @@ QString MainArea::summaryFor(const Library &library)
 
 QString MainArea::title() const
 {
-    return m_title->text();
+    return m_titles->title();
 }
 
 QString MainArea::summary() const
 {
-    return m_summary->text();
+    return m_titles->summary();
 }
 
 void MainArea::refresh()
@@ -166,16 +156,14 @@ void MainArea::refresh()
         }
     }
     updateView();
-    m_title->setText(m_library ? titleFor(*m_library) : QString());
+    m_titles->setTitle(m_library ? titleFor(*m_library) : QString());
     refreshSummary();
 }
 
 void MainArea::refreshSummary()
 {
     ++m_summaries;
-    const QString summary = m_library ? summaryFor(*m_library) : QString();
-    m_summary->setText(summary);
-    m_summary->setVisible(!summary.isEmpty());
+    m_titles->setSummary(m_library ? summaryFor(*m_library) : QString());
 }
 
 QWidget *MainArea::makeView(const Content &content)
