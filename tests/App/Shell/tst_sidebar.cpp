@@ -272,7 +272,7 @@ private slots:
         QCOMPARE(sidebar.card()->opener(), opener.data());
         // Above the buttons.
         QVERIFY(sidebar.card()->geometry().bottom() < sidebar.openButton()->geometry().top());
-        QTRY_VERIFY(sidebar.card()->field()->hasFocus());
+        QTRY_COMPARE(sidebar.focusWidget(), sidebar.card()->field());
 
         opener->cancel();
         settle();

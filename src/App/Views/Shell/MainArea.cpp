@@ -2,16 +2,17 @@
 
 #include "App/Model/Library/Library.h"
 #include "App/Model/Sessions/IdeaSession.h"
+#include "App/Views/Compare/CompareView.h"
 #include "App/Views/Composer/EmptyProjectView.h"
+#include "App/Views/Focus/FocusView.h"
+#include "App/Views/Focus/ResultPane.h" // FocusView.h holds a QPointer to it
 #include "App/Views/Grid/SessionGrid.h"
 #include "App/Views/Shell/EmptyState.h"
 #include "App/Views/Shell/MainToolbar.h"
 #include "App/Views/Shell/ScopeTitle.h"
 #include "App/Views/Shell/Shortcuts.h"
-#include "LindricDesign/Tokens/TextStyle.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QVBoxLayout>
 
 namespace lindric {
@@ -20,16 +21,6 @@ namespace {
 
 constexpr int headerHeight = 44;
 constexpr int headerMargin = 12;
-
-// Stands in for the focus and compare layouts: the idea or project by name.
-QWidget *placeholder(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    textStyle(label, TextStyle::detail);
-    return label;
-}
 
 } // namespace
 
@@ -185,13 +176,9 @@ QWidget *MainArea::makeView(const Content &content)
     case Kind::grid:
         return new SessionGrid(m_library, this);
     case Kind::focus:
-        if (const auto idea = m_library->storedIdea(content.ideaID))
-            return placeholder(idea->title, this);
-        break;
+        return new FocusView(m_library, content.ideaID, this);
     case Kind::compare:
-        if (const auto project = m_library->selectedProject())
-            return placeholder(project->name, this);
-        break;
+        return new CompareView(m_library, content.projectID, this);
     case Kind::nothing:
         break;
     }
