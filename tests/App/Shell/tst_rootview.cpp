@@ -436,10 +436,12 @@ private slots:
         root.resize(1280, 800);
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
-        library->setNotice(Notice::make(QStringLiteral("Closed."), [] { QFAIL("the undo ran"); }));
         library->setShowingGoTo(true);
         settle();
         QVERIFY(root.palette());
+        // A notice that arrives while the palette is open stays beneath it.
+        library->setNotice(Notice::make(QStringLiteral("Closed."), [] { QFAIL("the undo ran"); }));
+        settle();
         // A click inside the palette keeps it.
         GoToPaletteView *palette = root.palette()->palette();
         QTest::mouseClick(palette, Qt::LeftButton, {}, QPoint(palette->width() / 2, 10));

@@ -14,6 +14,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -147,6 +148,35 @@ private slots:
         QCOMPARE(reset.size(), 0);
         QCOMPARE(model.rebuildCount(), rebuilds);
         QCOMPARE(dots(model, row), (QList<int>{int(Status::idle), int(Status::needsYou)}));
+    }
+
+    void aStatusChangeRepaintsOnlyItsRow()
+    {
+        const Project shop = fixture->project(QStringLiteral("Shop"), {"A"});
+        const Project cafe = fixture->project(QStringLiteral("Cafe"), {"B"});
+        auto library = fixture->library({shop, cafe});
+        Sidebar sidebar(library.get());
+        sidebar.resize(236, 600);
+        sidebar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sidebar));
+        settle();
+
+        // What the list's viewport paints next.
+        struct Painted : QObject {
+            QRegion region;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    region += static_cast<QPaintEvent *>(event)->region();
+                return false;
+            }
+        } painted;
+        sidebar.list()->viewport()->installEventFilter(&painted);
+        ShellFixture::setStatus(*library, cafe.ideas[0], IdeaStatus::done);
+        QTRY_VERIFY(!painted.region.isEmpty());
+        settle();
+        const QRect row = sidebar.list()->visualRect(sidebar.model()->index(sidebar.model()->rowOf(Scope::project(cafe.id))));
+        QCOMPARE(painted.region.boundingRect(), row);
     }
 
     // ------------------------------------------------------------- selection

@@ -66,7 +66,9 @@ void RootView::refreshBase()
         m_base->addWidget(m_onboarding);
         m_base->setCurrentWidget(m_onboarding);
     }
+    // The layers stay in their order over a new base: the notice bar, then the palette.
     m_notice->place();
+    m_notice->raise();
     if (m_palette)
         m_palette->raise();
 }

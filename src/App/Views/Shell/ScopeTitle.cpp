@@ -24,25 +24,26 @@ ScopeTitle::ScopeTitle(QWidget *parent) : QWidget(parent)
 
 void ScopeTitle::setTitle(const QString &title)
 {
-    if (title == m_title)
+    if (title == m_title.text)
         return;
-    m_title = title;
-    changed();
+    m_title.text = title;
+    changed(m_title, TextStyles::font(TextStyle::bodyStrong));
 }
 
 void ScopeTitle::setSummary(const QString &summary)
 {
-    if (summary == m_summary)
+    if (summary == m_summary.text)
         return;
-    m_summary = summary;
-    changed();
+    m_summary.text = summary;
+    changed(m_summary, TextStyles::font(TextStyle::detail));
 }
 
-void ScopeTitle::changed()
+void ScopeTitle::changed(Line &line, const QFont &font)
 {
-    setAccessibleName(m_summary.isEmpty() ? m_title : m_title + QStringLiteral(", ") + m_summary);
+    setAccessibleName(m_summary.text.isEmpty() ? m_title.text : m_title.text + QStringLiteral(", ") + m_summary.text);
+    line.width = QFontMetricsF(font).horizontalAdvance(line.text);
+    layOut(line, font);
     const QSize hint = hintFor();
-    layOut();
     if (hint != m_hint) {
         m_hint = hint;
         updateGeometry();
@@ -58,27 +59,24 @@ QSize ScopeTitle::sizeHint() const
 void ScopeTitle::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    layOut();
+    layOut(m_title, TextStyles::font(TextStyle::bodyStrong));
+    layOut(m_summary, TextStyles::font(TextStyle::detail));
 }
 
-void ScopeTitle::layOut()
+void ScopeTitle::layOut(Line &line, const QFont &font)
 {
-    const QFont titleFont = TextStyles::font(TextStyle::bodyStrong);
-    const QFont detailFont = TextStyles::font(TextStyle::detail);
-    m_titleText.setText(QFontMetricsF(titleFont).elidedText(m_title, Qt::ElideRight, width()));
-    m_titleText.setTextFormat(Qt::PlainText);
-    m_titleText.prepare(QTransform(), titleFont);
-    m_summaryText.setText(QFontMetricsF(detailFont).elidedText(m_summary, Qt::ElideRight, width()));
-    m_summaryText.setTextFormat(Qt::PlainText);
-    m_summaryText.prepare(QTransform(), detailFont);
+    // Eliding shapes the text again: only a line that does not fit needs it.
+    line.laidOut.setText(line.width <= width() ? line.text
+                                               : QFontMetricsF(font).elidedText(line.text, Qt::ElideRight, width()));
+    line.laidOut.setTextFormat(Qt::PlainText);
+    line.laidOut.prepare(QTransform(), font);
 }
 
 QSize ScopeTitle::hintFor() const
 {
     const QFontMetricsF title(TextStyles::font(TextStyle::bodyStrong));
     const QFontMetricsF detail(TextStyles::font(TextStyle::detail));
-    const double width = std::max({title.horizontalAdvance(m_title), detail.horizontalAdvance(m_summary),
-                                   double(minimumTextWidth)});
+    const double width = std::max({m_title.width, m_summary.width, double(minimumTextWidth)});
     return {int(std::ceil(std::min(width, double(maximumTextWidth)))),
             int(std::ceil(title.height() + detail.height()))};
 }
@@ -92,20 +90,19 @@ void ScopeTitle::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     const Look look = Theme::look(this);
-    const QFont titleFont = TextStyles::font(TextStyle::bodyStrong);
-    const QFont detailFont = TextStyles::font(TextStyle::detail);
-    const QFontMetricsF title(titleFont);
-    const QFontMetricsF detail(detailFont);
+    const QFontMetricsF title(TextStyles::font(TextStyle::bodyStrong));
+    const QFontMetricsF detail(TextStyles::font(TextStyle::detail));
     // Without a count the title sits in the middle.
-    const double titleTop = m_summary.isEmpty() ? (height() - title.height()) / 2 : (height() - title.height() - detail.height()) / 2;
-    painter.setFont(titleFont);
+    const double titleTop = m_summary.text.isEmpty() ? (height() - title.height()) / 2
+                                                     : (height() - title.height() - detail.height()) / 2;
+    painter.setFont(TextStyles::font(TextStyle::bodyStrong));
     painter.setPen(Palette::semantic(SemanticColor::label, look));
-    painter.drawStaticText(QPointF(0, titleTop), m_titleText);
-    if (m_summary.isEmpty())
+    painter.drawStaticText(QPointF(0, titleTop), m_title.laidOut);
+    if (m_summary.text.isEmpty())
         return;
-    painter.setFont(detailFont);
+    painter.setFont(TextStyles::font(TextStyle::detail));
     painter.setPen(Palette::semantic(SemanticColor::secondaryLabel, look));
-    painter.drawStaticText(QPointF(0, titleTop + title.height()), m_summaryText);
+    painter.drawStaticText(QPointF(0, titleTop + title.height()), m_summary.laidOut);
 }
 
 } // namespace lindric

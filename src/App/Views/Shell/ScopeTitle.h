@@ -19,8 +19,8 @@ public:
 
     explicit ScopeTitle(QWidget *parent = nullptr);
 
-    QString title() const { return m_title; }
-    QString summary() const { return m_summary; }
+    QString title() const { return m_title.text; }
+    QString summary() const { return m_summary.text; }
     void setTitle(const QString &title);
     void setSummary(const QString &summary);
 
@@ -34,16 +34,20 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void changed();
-    QSize hintFor() const;
-    void layOut();
+    struct Line {
+        QString text;
+        double width = 0; // the text's natural width
+        QStaticText laidOut;
+    };
 
-    QString m_title;
-    QString m_summary;
+    void changed(Line &line, const QFont &font);
+    QSize hintFor() const;
+    void layOut(Line &line, const QFont &font);
+
+    Line m_title;
+    Line m_summary;
     QSize m_hint;
-    // Both lines laid out for the current width, kept until the text or the width changes.
-    QStaticText m_titleText;
-    QStaticText m_summaryText;
+
 };
 
 } // namespace lindric
