@@ -172,22 +172,30 @@ int main(int argc, char *argv[])
     const double summaries = double(root.mainArea()->summaryCount() - summariesBefore) / samples;
     const double rows = double(sidebarRows) / samples;
 
-    // A switch of scope between two projects, in the focus layout (tabs rebuilt).
-    std::vector<double> scope;
-    std::vector<double> scopeCpu;
-    for (int i = 0; i < samples / 4; ++i) {
-        const Stopwatch watch;
-        library.setScope(Scope::project((i % 2 ? first : second).id));
+    // A switch of scope between two projects, in the focus layout (tabs rebuilt,
+    // a new focus view) and in the grid (ten tiles each).
+    const auto switchScope = [&](Layout layout, std::vector<double> &wall, std::vector<double> &cpu) {
+        library.setLayout(layout);
         settle();
-        scope.push_back(watch.wallMs());
-        scopeCpu.push_back(watch.cpuMs());
-    }
+        for (int i = 0; i < samples / 8; ++i) {
+            const Stopwatch watch;
+            library.setScope(Scope::project((i % 2 ? first : second).id));
+            settle();
+            wall.push_back(watch.wallMs());
+            cpu.push_back(watch.cpuMs());
+        }
+    };
+    std::vector<double> scope, scopeCpu, gridScope, gridScopeCpu;
+    switchScope(Layout::focus, scope, scopeCpu);
+    switchScope(Layout::grid, gridScope, gridScopeCpu);
 
     const Timing m = summarise(model);
     const Timing s = summarise(status);
     const Timing sc = summarise(statusCpu);
     const Timing c = summarise(scope);
     const Timing cc = summarise(scopeCpu);
+    const Timing g = summarise(gridScope);
+    const Timing gc = summarise(gridScopeCpu);
     std::printf("%d projects x %d ideas, focus layout, 1280 x 800 offscreen\n", projectCount, ideasPerProject);
     std::printf("(cpu: the main thread's own time, which other load on the machine does not inflate)\n");
     std::printf("status change, model alone: cpu median %.3f ms\n", m.median);
@@ -196,7 +204,10 @@ int main(int argc, char *argv[])
                 sc.median, sc.p95, s.median, s.p95, sc.median / 0.5);
     std::printf("  per change: %.2f content refreshes, %.2f count refreshes, %.2f sidebar rows announced\n",
                 refreshes, summaries, rows);
-    std::printf("scope switch: cpu median %.3f ms, p95 %.3f ms; wall median %.3f ms, p95 %.3f ms "
+    std::printf("scope switch, grid: cpu median %.3f ms, p95 %.3f ms; wall median %.3f ms, p95 %.3f ms "
+                "(target < 20 ms; cpu ratio %.3f)\n",
+                gc.median, gc.p95, g.median, g.p95, gc.median / 20);
+    std::printf("scope switch, focus: cpu median %.3f ms, p95 %.3f ms; wall median %.3f ms, p95 %.3f ms "
                 "(target < 20 ms; cpu ratio %.3f)\n",
                 cc.median, cc.p95, c.median, c.p95, cc.median / 20);
     return 0;
