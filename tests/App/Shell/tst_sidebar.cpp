@@ -75,6 +75,14 @@ class SidebarTest : public QObject {
         return model.index(row).data(SidebarModel::statusesRole).value<QList<int>>();
     }
 
+    // Shows the sidebar alone at its ideal width; whether it came on screen.
+    static bool showAtSidebarSize(Sidebar &sidebar)
+    {
+        sidebar.resize(236, 600);
+        sidebar.show();
+        return QTest::qWaitForWindowExposed(&sidebar);
+    }
+
     FolderOpener::Options openerOptions()
     {
         FolderOpener::Options options;
@@ -152,13 +160,10 @@ private slots:
 
     void aStatusChangeRepaintsOnlyItsRow()
     {
-        const Project shop = fixture->project(QStringLiteral("Shop"), {"A"});
         const Project cafe = fixture->project(QStringLiteral("Cafe"), {"B"});
-        auto library = fixture->library({shop, cafe});
+        auto library = fixture->library({fixture->project(QStringLiteral("Shop"), {"A"}), cafe});
         Sidebar sidebar(library.get());
-        sidebar.resize(236, 600);
-        sidebar.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&sidebar));
+        QVERIFY(showAtSidebarSize(sidebar));
         settle();
 
         // What the list's viewport paints next.
@@ -183,13 +188,10 @@ private slots:
 
     void theSelectionIsTheScope()
     {
-        const Project shop = fixture->project(QStringLiteral("Shop"), {"A"});
         const Project cafe = fixture->project(QStringLiteral("Cafe"), {"B"});
-        auto library = fixture->library({shop, cafe});
+        auto library = fixture->library({fixture->project(QStringLiteral("Shop"), {"A"}), cafe});
         Sidebar sidebar(library.get());
-        sidebar.resize(236, 600);
-        sidebar.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&sidebar));
+        QVERIFY(showAtSidebarSize(sidebar));
 
         // A click sets the scope.
         const int cafeRow = sidebar.model()->rowOf(Scope::project(cafe.id));
