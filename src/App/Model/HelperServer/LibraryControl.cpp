@@ -3,17 +3,17 @@
 #include "App/Model/Library/Library.h"
 
 #include "AgentKit/Claude/ClaudeTrust.h"
+#include "AgentKit/Helper/Helper.h"
+#include "App/Model/Library/FollowedFolder.h"
 #include "App/Model/Sessions/IdeaSession.h"
 #include "LindricCore/AppInfo.h"
 #include "LindricCore/PrivateFolder.h"
-#include "Workspace/FolderWatcher.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -32,10 +32,6 @@ namespace lindric {
 
 namespace {
 
-// A stream that ends this soon after it was made could not watch the folder:
-// wait this long before the next try rather than spin.
-constexpr std::chrono::milliseconds retryPause{1000};
-
 // Removes every entry of a folder, hidden ones included; failures are ignored.
 void empty(const QString &folder)
 {
@@ -48,6 +44,16 @@ void empty(const QString &folder)
         else
             QFile::remove(entry);
     }
+}
+
+// How long the installed helper waits for its reply, less a margin: it looks
+// only once a pause, and the reply takes a moment to write.
+std::chrono::milliseconds defaultAnswerBudget()
+{
+    constexpr std::chrono::seconds margin{3};
+    const Helper::ReplyWait wait;
+    const auto waited = std::chrono::milliseconds(qRound64(wait.replyLooks * wait.replyPause.toDouble() * 1000));
+    return waited - margin;
 }
 
 QString onOff(bool on)
@@ -110,58 +116,27 @@ void Library::listenToRequests()
 QCoro::Task<> Library::followRequests()
 {
     QPointer<Library> self(this);
-    const QString folder = m_paths.requests();
+    FollowedFolder requests(m_paths.requests(), this);
     while (true) {
-        // The Library owns the stream, so that destroying the Library ends it
-        // and wakes this loop after the QPointer has been cleared.
-        std::unique_ptr<FolderChanges> made = FolderWatcher::changes(folder);
-        QPointer<FolderChanges> changes(made.release());
-        changes->setParent(this);
-        QElapsedTimer watched;
-        watched.start();
-
-        // What was posted before the watch began (or while the folder was made
-        // again) comes first, oldest first; the watcher may report it again,
-        // and a file already taken gives nothing.
-        QStringList files;
-        const QFileInfoList waiting =
-            QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Time | QDir::Reversed);
-        for (const QFileInfo &file : waiting)
-            files.append(file.filePath());
-
-        while (true) {
-            for (const QString &file : std::as_const(files)) {
-                QFuture<std::optional<ControlRequest>> taking =
-                    QtConcurrent::run([file] { return ControlRequest::take(file); });
-                const std::optional<ControlRequest> request = co_await taking;
-                if (!self)
-                    co_return;
-                if (!request)
-                    continue;
-                QCoro::Task<> answering = self->answer(*request);
-                co_await answering;
-                if (!self)
-                    co_return;
-            }
-            QCoro::Task<std::optional<QStringList>> next = changes->next();
-            const std::optional<QStringList> batch = co_await next;
-            if (!self)
-                co_return;
-            if (!batch)
-                break;
-            files = *batch;
-        }
-        delete changes.data();
-
-        // The folder went (removed or replaced): make it again and watch it anew.
-        if (watched.elapsed() < retryPause.count()) {
-            QCoro::Task<> pause = QCoro::sleepFor(retryPause);
-            co_await pause;
-            if (!self)
-                co_return;
-        }
-        if (!makePrivateFolders(folder))
+        QCoro::Task<std::optional<QStringList>> next = requests.next();
+        const std::optional<QStringList> files = co_await next;
+        if (!self || !files)
             co_return;
+        // Each request is answered, its reply written, before the following
+        // file is read; a file already taken gives nothing.
+        for (const QString &file : *files) {
+            QFuture<std::optional<ControlRequest>> taking =
+                QtConcurrent::run([file] { return ControlRequest::take(file); });
+            const std::optional<ControlRequest> request = co_await taking;
+            if (!self)
+                co_return;
+            if (!request)
+                continue;
+            QCoro::Task<> answering = self->answer(*request);
+            co_await answering;
+            if (!self)
+                co_return;
+        }
     }
 }
 
@@ -171,7 +146,7 @@ QCoro::Task<> Library::answer(ControlRequest request)
     // future counts as now.
     const QDateTime clock = QDateTime::currentDateTimeUtc();
     const QDateTime posted = request.postedAt.isValid() && request.postedAt < clock ? request.postedAt : clock;
-    m_answerBy = posted.addMSecs(m_options.answerBudget.count());
+    m_answerBy = posted.addMSecs(m_options.answerBudget.value_or(defaultAnswerBudget()).count());
 
     if (request.problem) {
         sendReply(request, *request.problem, true);
