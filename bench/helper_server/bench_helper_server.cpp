@@ -2,7 +2,10 @@
 // started at once, each run by bash with the installed helper through the real
 // request and reply folders, all answered within 2 s (the slowest helper's run,
 // start to exit, is `slowest_ms`); one sessions table of 1,000 rows under 5 ms.
-// Each benchmark reports its target as `target_ms`.
+// Each benchmark reports its target as `target_ms`. The helpers' own start-up
+// and polling (100 shells, each looking for its reply every 50 ms) depend on
+// how busy the machine is, so the library's own share is measured apart too:
+// 100 requests posted by hand until the last reply is written.
 
 #include "App/Model/Library/Library.h"
 #include "App/Model/Library/SettingsKey.h"
@@ -13,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -115,55 +119,115 @@ void sessionsTableOf1000(benchmark::State &state)
     state.counters["target_ms"] = 5;
 }
 
-// 100 helpers at once; the event loop turns while they run, so the library
-// answers them as it would in the application.
+// Starts $2 helpers ($1) at once, as 100 agents' shells would; each leaves
+// its exit code, its run in ms (start to exit) and its output's line count.
+const char *driver = R"DRIVER(#!/bin/bash
+helper=$1; count=$2; out=$3
+for i in $(seq "$count"); do
+  (
+    start=$(date +%s%N)
+    bash "$helper" sessions > "$out/$i.txt"
+    code=$?
+    end=$(date +%s%N)
+    echo "$code $(( (end - start) / 1000000 )) $(wc -l < "$out/$i.txt")" > "$out/$i"
+  ) &
+done
+wait
+)DRIVER";
+
+// 100 helpers at once, started by one small process (forking a large one a
+// hundred times would measure the fork); the event loop turns while they run,
+// so the library answers them as it would in the application.
 void hundredConcurrentSessions(benchmark::State &state)
 {
+    constexpr int helpers = 100;
     Library &library = thousand();
+    const QString script = scratch().filePath(QStringLiteral("driver"));
+    QFile file(script);
+    if (!file.open(QIODevice::WriteOnly) || file.write(driver) < 0)
+        state.SkipWithError("cannot write the driver");
+    file.close();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LINDRIC_REQUESTS"), library.paths().requests());
     env.insert(QStringLiteral("LINDRIC_REPLIES"), library.paths().replies());
     env.insert(QStringLiteral("LINDRIC_IDEA_ID"), caller().id.toString(QUuid::WithoutBraces).toUpper());
-    const QString helper = library.paths().helper();
-    double slowest = 0;
+    qint64 slowest = 0;
     int failures = 0;
+    int round = 0;
     for (auto _ : state) {
-        std::vector<std::unique_ptr<QProcess>> helpers;
-        std::vector<QElapsedTimer> clocks(100);
-        std::vector<qint64> took(100, -1);
+        const QString out = scratch().filePath(QStringLiteral("round-%1").arg(++round));
+        QDir().mkpath(out);
+        QProcess run;
+        run.setProcessEnvironment(env);
         QEventLoop loop;
-        int running = 100;
-        for (int i = 0; i < 100; ++i) {
-            auto process = std::make_unique<QProcess>();
-            process->setProcessEnvironment(env);
-            process->setProgram(QStringLiteral("/bin/bash"));
-            process->setArguments({helper, QStringLiteral("sessions")});
-            QProcess *raw = process.get();
-            QObject::connect(raw, &QProcess::finished, &loop, [&, i, raw](int code, QProcess::ExitStatus status) {
-                took[size_t(i)] = clocks[size_t(i)].elapsed();
-                const QByteArray out = raw->readAllStandardOutput();
-                if (status != QProcess::NormalExit || code != 0 || out.count('\n') < 1001)
-                    ++failures;
-                if (--running == 0)
-                    loop.quit();
-            });
-            clocks[size_t(i)].start();
-            raw->start();
-            helpers.push_back(std::move(process));
-        }
-        QTimer::singleShot(30'000, &loop, &QEventLoop::quit);
+        QObject::connect(&run, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60'000, &loop, &QEventLoop::quit);
+        run.start(QStringLiteral("/bin/bash"),
+                  {script, library.paths().helper(), QString::number(helpers), out});
         loop.exec();
-        for (qint64 t : took)
-            slowest = std::max(slowest, t < 0 ? 30'000.0 : double(t));
+        for (int i = 1; i <= helpers; ++i) {
+            QFile result(out + QLatin1Char('/') + QString::number(i));
+            const QList<QByteArray> fields =
+                result.open(QIODevice::ReadOnly) ? result.readAll().trimmed().split(' ') : QList<QByteArray>{};
+            if (fields.size() != 3 || fields[0] != "0" || fields[2].toInt() < 1001) {
+                ++failures;
+                continue;
+            }
+            slowest = std::max(slowest, fields[1].toLongLong());
+        }
     }
-    state.counters["slowest_ms"] = slowest;
+    state.counters["slowest_ms"] = double(slowest);
     state.counters["failures"] = failures;
+    state.counters["target_ms"] = 2000;
+}
+
+// The library's own share of the same: 100 requests for `vask sessions`
+// posted as the helper posts them (a hidden file renamed into place), timed
+// from the first posting until the last reply is in the replies folder.
+void hundredPostedRequests(benchmark::State &state)
+{
+    constexpr int requests = 100;
+    Library &library = thousand();
+    const QString caller = ::caller().id.toString(QUuid::WithoutBraces).toUpper();
+    const QByteArray body = QByteArray("/tmp") + '\0' + "sessions" + '\0';
+    int round = 0;
+    qint64 slowest = 0;
+    for (auto _ : state) {
+        ++round;
+        QStringList replies;
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < requests; ++i) {
+            const QString id = QStringLiteral("bench-%1-%2").arg(round).arg(i, 3, 10, QLatin1Char('0'));
+            const QString hidden = library.paths().requests() + QStringLiteral("/.") + id;
+            QFile file(hidden);
+            if (!file.open(QIODevice::WriteOnly) || file.write(body) < 0)
+                state.SkipWithError("cannot post a request");
+            file.close();
+            QFile::rename(hidden, library.paths().requests() + QLatin1Char('/') + caller + QLatin1Char('.') + id +
+                                      QStringLiteral(".request"));
+            replies << library.paths().replies() + QLatin1Char('/') + id;
+        }
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            while (!replies.isEmpty() && QFile::exists(replies.front()))
+                QFile::remove(replies.takeFirst());
+            if (replies.isEmpty() || clock.elapsed() > 60'000)
+                loop.quit();
+        });
+        poll.start(2);
+        loop.exec();
+        slowest = std::max(slowest, clock.elapsed());
+    }
+    state.counters["slowest_ms"] = double(slowest);
     state.counters["target_ms"] = 2000;
 }
 
 } // namespace
 
 BENCHMARK(sessionsTableOf1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(hundredPostedRequests)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(hundredConcurrentSessions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 int main(int argc, char **argv)

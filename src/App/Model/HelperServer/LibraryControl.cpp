@@ -23,6 +23,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -61,9 +62,12 @@ QString onOff(bool on)
     return on ? QStringLiteral("on") : QStringLiteral("off");
 }
 
-// The number of user-perceived characters of a text.
+// The number of user-perceived characters of a text. Printable ASCII, which
+// most cells are, is one character a code unit.
 int graphemes(const QString &text)
 {
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; }))
+        return int(text.size());
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     int count = 0;
     while (finder.toNextBoundary() > 0)
@@ -116,15 +120,20 @@ void Library::listenToRequests()
 QCoro::Task<> Library::followRequests()
 {
     QPointer<Library> self(this);
-    FollowedFolder requests(m_paths.requests(), this);
+    // A helper looks for its reply every 50 ms: a request is not left waiting
+    // long for the rest of a burst.
+    FollowedFolder requests(m_paths.requests(), this, std::chrono::milliseconds(30));
     while (true) {
         QCoro::Task<std::optional<QStringList>> next = requests.next();
         const std::optional<QStringList> files = co_await next;
         if (!self || !files)
             co_return;
         // Each request is answered, its reply written, before the following
-        // file is read; a file already taken gives nothing.
+        // file is read. A file reported again after it was taken is passed
+        // over here rather than sent off the main thread to find it gone.
         for (const QString &file : *files) {
+            if (!QFileInfo::exists(file))
+                continue;
             QFuture<std::optional<ControlRequest>> taking =
                 QtConcurrent::run([file] { return ControlRequest::take(file); });
             const std::optional<ControlRequest> request = co_await taking;
@@ -404,26 +413,41 @@ QString Library::format(const std::vector<QStringList> &rows, const QHash<int, Q
 {
     if (rows.empty())
         return QString();
+    // Each cell is counted once; the widths come from the counts.
     const qsizetype columns = rows.front().size();
     std::vector<int> widths(size_t(columns), 0);
-    for (const QStringList &row : rows)
-        for (qsizetype c = 0; c < columns && c < row.size(); ++c)
-            widths[size_t(c)] = std::max(widths[size_t(c)], graphemes(row[c]));
-
-    QStringList lines;
+    std::vector<std::vector<int>> counts(rows.size());
+    qsizetype length = 0;
     for (size_t r = 0; r < rows.size(); ++r) {
-        const QStringList &row = rows[r];
-        QString line;
-        for (qsizetype c = 0; c < row.size(); ++c) {
-            line += row[c];
-            if (c + 1 < row.size())
-                line += QString(widths[size_t(std::min(c, columns - 1))] + 2 - graphemes(row[c]), QLatin1Char(' '));
+        counts[r].reserve(size_t(rows[r].size()));
+        for (qsizetype c = 0; c < rows[r].size(); ++c) {
+            const int count = graphemes(rows[r][c]);
+            counts[r].push_back(count);
+            if (c < columns)
+                widths[size_t(c)] = std::max(widths[size_t(c)], count);
+            length += rows[r][c].size() + 2;
         }
-        if (const auto detail = details.constFind(int(r)); detail != details.cend())
-            line += QLatin1Char('\n') + QString(widths[0] + 2, QLatin1Char(' ')) + QStringLiteral("↳ ") + *detail;
-        lines.append(line);
     }
-    return lines.join(QLatin1Char('\n'));
+
+    QString text;
+    text.reserve(length + rows.size() * columns * 8);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        if (r > 0)
+            text += QLatin1Char('\n');
+        const QStringList &row = rows[r];
+        for (qsizetype c = 0; c < row.size(); ++c) {
+            text += row[c];
+            if (c + 1 < row.size())
+                text.resize(text.size() + widths[size_t(std::min(c, columns - 1))] + 2 - counts[r][size_t(c)],
+                            QLatin1Char(' '));
+        }
+        if (const auto detail = details.constFind(int(r)); detail != details.cend()) {
+            text += QLatin1Char('\n');
+            text.resize(text.size() + widths[0] + 2, QLatin1Char(' '));
+            text += QStringLiteral("↳ ") + *detail;
+        }
+    }
+    return text;
 }
 
 // ------------------------------------------------ vask new

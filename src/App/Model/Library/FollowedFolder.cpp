@@ -1,7 +1,6 @@
 #include "App/Model/Library/FollowedFolder.h"
 
 #include "LindricCore/PrivateFolder.h"
-#include "Workspace/FolderWatcher.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDir>
@@ -17,8 +16,8 @@ namespace {
 constexpr std::chrono::milliseconds retryPause{1000};
 } // namespace
 
-FollowedFolder::FollowedFolder(QString folder, QObject *owner)
-    : m_folder(std::move(folder)), m_owner(owner)
+FollowedFolder::FollowedFolder(QString folder, QObject *owner, std::chrono::milliseconds latency)
+    : m_folder(std::move(folder)), m_owner(owner), m_latency(latency)
 {
 }
 
@@ -36,7 +35,7 @@ QCoro::Task<std::optional<QStringList>> FollowedFolder::next()
         if (!m_owner)
             co_return std::nullopt;
         if (!m_changes) {
-            std::unique_ptr<FolderChanges> made = FolderWatcher::changes(m_folder);
+            std::unique_ptr<FolderChanges> made = FolderWatcher::changes(m_folder, m_latency);
             made->setParent(m_owner);
             m_changes = made.release();
             m_watched.start();
@@ -53,8 +52,11 @@ QCoro::Task<std::optional<QStringList>> FollowedFolder::next()
         std::optional<QStringList> batch = co_await delivery;
         if (!m_owner)
             co_return std::nullopt;
-        if (batch)
+        if (batch) {
+            // A file changed more than once in a delivery is taken once.
+            batch->removeDuplicates();
             co_return batch;
+        }
 
         // The folder went: make it again and watch it anew.
         delete m_changes.data();

@@ -4,6 +4,8 @@
 // is made again with mode 0700 and watched anew, so that a file written into
 // it is never left unseen.
 
+#include "Workspace/FolderWatcher.h"
+
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
@@ -11,17 +13,18 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <optional>
 
 namespace lindric {
 
-class FolderChanges;
-
 class FollowedFolder {
 public:
     // Follows `folder` until `owner` is destroyed; the watch belongs to the
-    // owner, so that destroying the owner ends a wait in next().
-    FollowedFolder(QString folder, QObject *owner);
+    // owner, so that destroying the owner ends a wait in next(). Changes after
+    // the first of a burst are collected for `latency` (FolderWatcher).
+    FollowedFolder(QString folder, QObject *owner,
+                   std::chrono::milliseconds latency = FolderWatcher::latency);
     ~FollowedFolder();
     FollowedFolder(const FollowedFolder &) = delete;
     FollowedFolder &operator=(const FollowedFolder &) = delete;
@@ -36,6 +39,7 @@ public:
 private:
     QString m_folder;
     QPointer<QObject> m_owner;
+    std::chrono::milliseconds m_latency;
     QPointer<FolderChanges> m_changes;
     QElapsedTimer m_watched;
 };
