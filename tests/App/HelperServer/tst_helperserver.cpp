@@ -701,7 +701,7 @@ private slots:
     void defaultAgent_data()
     {
         QTest::addColumn<QString>("setting");
-        QTest::addColumn<QStringList>("installed"); // empty: not yet detected
+        QTest::addColumn<QList<AgentInstall>>("installed"); // empty: not yet detected
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("agent"); // the new session's
         QTest::addColumn<QString>("reply"); // %first: the "Started" line
@@ -709,38 +709,31 @@ private slots:
 
         const QStringList quick{"new", "--quick", "Check the links"};
         const QString last = QStringLiteral("\nRun `vask sessions` to see how it's doing.");
-        QTest::newRow("the setting's agent") << "codex" << QStringList{} << quick << "Codex" << "%first" + last << 0;
+        QTest::newRow("the setting's agent") << "codex" << QList<AgentInstall>{} << quick << "Codex" << "%first" + last << 0;
         QTest::newRow("the setting's agent is not installed")
-            << "claude" << QStringList{"codex"} << quick << "Codex" << "%first" + last << 0;
+            << "claude" << installs({AgentKind::codex}) << quick << "Codex" << "%first" + last << 0;
         QTest::newRow("Claude Code")
-            << "claude" << QStringList{"claude", "codex"}
+            << "claude" << installs({AgentKind::claude, AgentKind::codex})
             << QStringList{"new", "--quick", "--no-remote-control", "Check the links"} << "Claude Code"
             << "%first\nRemote Control is off.\nClaude may first ask on this computer whether it can work in this "
                "folder; it waits for that answer." + last
             << 0;
         QTest::newRow("an agent that is not installed")
-            << "codex" << QStringList{"codex"} << QStringList{"new", "--quick", "--agent", "deepseek", "Check"} << ""
+            << "codex" << installs({AgentKind::codex}) << QStringList{"new", "--quick", "--agent", "deepseek", "Check"} << ""
             << "DeepSeek isn't installed on this computer." << 1;
     }
 
     void defaultAgent()
     {
         QFETCH(QString, setting);
-        QFETCH(QStringList, installed);
+        QFETCH(QList<AgentInstall>, installed);
         QFETCH(QStringList, arguments);
         QFETCH(QString, agent);
         QFETCH(QString, reply);
         QFETCH(int, code);
         Defaults::standard().setString(SettingsKey::defaultAgent, setting);
         if (!installed.isEmpty()) {
-            QList<AgentInstall> found;
-            for (AgentKind kind : allCases<AgentKind>()) {
-                AgentInstall install{kind};
-                if (installed.contains(rawValue(kind)))
-                    install.path = QStringLiteral("/opt/agents/") + rawValue(kind);
-                found.push_back(install);
-            }
-            m_detector.finish(m_detector.calls() - 1, found);
+            m_detector.finish(m_detector.calls() - 1, installed);
             QTRY_VERIFY(m_library->hasDetectedAgents());
         }
         const Outcome got = vask(QLatin1String(landingID), arguments);
