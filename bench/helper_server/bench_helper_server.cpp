@@ -24,31 +24,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchFiles.h"
+#include "LibraryTestAccess.h"
+
 #include <memory>
 #include <vector>
-
-namespace lindric {
-
-struct LibraryTestAccess {
-    static QString sessionsTable(const Library &library, const Idea &caller) { return library.sessionsTable(caller); }
-};
-
-} // namespace lindric
 
 using namespace lindric;
 
 namespace {
 
-QTemporaryDir &scratch()
-{
-    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/lindric-bench-XXXXXX"));
-    return dir;
-}
-
-QDateTime at(int seconds)
-{
-    return QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC).addSecs(seconds);
-}
+using bench::at;
+using bench::scratch;
 
 // 50 projects of 20 ideas, of every agent, some pinned, with stored wishes.
 LibraryFile sampleLibrary()

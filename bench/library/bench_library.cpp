@@ -17,6 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchFiles.h"
+
 #include <cstdio>
 #include <unistd.h>
 #include <memory>
@@ -25,16 +27,8 @@ using namespace lindric;
 
 namespace {
 
-QTemporaryDir &scratch()
-{
-    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/lindric-bench-XXXXXX"));
-    return dir;
-}
-
-QDateTime at(int seconds)
-{
-    return QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC).addSecs(seconds);
-}
+using bench::at;
+using bench::scratch;
 
 // `projects` projects of `perProject` ideas each, every third idea pinned, and
 // `closed` closed ideas. Copy folders exist, so canonical paths are real work.

@@ -21,32 +21,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "LibraryTestAccess.h"
+
 #include <sys/stat.h>
 #include <utime.h>
-
-namespace lindric {
-
-struct LibraryTestAccess {
-    static void addProject(Library &library, const Project &project)
-    {
-        library.changeProjects([&](std::vector<Project> &projects) { projects.push_back(project); });
-    }
-    static void setClosedIdeas(Library &library, std::vector<ClosedIdea> closed)
-    {
-        library.setClosedIdeas(std::move(closed));
-    }
-    // Takes the idea out again, so every round starts from the same library.
-    static void forgetIdea(Library &library, const QUuid &id)
-    {
-        library.changeProjects([&](std::vector<Project> &projects) {
-            for (Project &project : projects)
-                std::erase_if(project.ideas, [&](const Idea &idea) { return idea.id == id; });
-        });
-        library.dropSession(id);
-    }
-};
-
-} // namespace lindric
 
 using namespace lindric;
 
@@ -108,10 +86,13 @@ void startIdeaInACrowdedProject(benchmark::State &state)
         const auto started = library.startIdea(QStringLiteral("Make a landing page with a dark theme"),
                                                AgentKind::codex, project, std::nullopt, true, false);
         state.PauseTiming();
-        if (!started || started->slug != QStringLiteral("landing-page-251"))
+        if (!started || started->slug != QStringLiteral("landing-page-251")) {
             state.SkipWithError("the start was refused or planned the wrong slug");
-        else
-            LibraryTestAccess::forgetIdea(library, started->id);
+        } else {
+            // Take the idea out again, so every round starts from the same library.
+            LibraryTestAccess::removeIdea(library, started->id);
+            LibraryTestAccess::dropSession(library, started->id);
+        }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         state.ResumeTiming();
     }

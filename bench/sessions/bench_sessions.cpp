@@ -25,6 +25,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchFiles.h"
+
 #include <time.h>
 #include <unistd.h>
 
@@ -34,11 +36,7 @@ using namespace lindric;
 
 namespace {
 
-QTemporaryDir &scratch()
-{
-    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/lindric-bench-XXXXXX"));
-    return dir;
-}
+using bench::scratch;
 
 void setUpEnvironment()
 {

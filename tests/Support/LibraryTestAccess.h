@@ -24,6 +24,10 @@ struct LibraryTestAccess {
     static IdeaSession *makeSession(Library &library, const Idea &idea) { return library.makeSession(idea); }
     static void dropSession(Library &library, const QUuid &id) { library.dropSession(id); }
     static void forget(Library &library, const std::vector<ClosedIdea> &dropped) { library.forget(dropped); }
+    static void setClosedIdeas(Library &library, std::vector<ClosedIdea> closed)
+    {
+        library.setClosedIdeas(std::move(closed));
+    }
     static Idea current(const Library &library, const Idea &idea) { return library.current(idea); }
     static QString format(const std::vector<QStringList> &rows, const QHash<int, QString> &details)
     {

@@ -24,23 +24,14 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "Ffmpeg.h"
+
 #include <unistd.h>
 
 using namespace lindric;
 using namespace lindric::testing;
 
 namespace {
-
-bool ffmpeg(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("ffmpeg"), QStringList{"-hide_banner", "-loglevel", "error", "-y"} + arguments);
-    if (!process.waitForFinished(120000) || process.exitCode() != 0) {
-        qWarning("%s", process.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
 
 // Records the addresses the desktop is asked to open.
 class OpenedAddresses : public QObject {

@@ -7,24 +7,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "Ffmpeg.h"
+
 #include <cmath>
 
 using namespace lindric;
 using namespace lindric::FrameGrabber;
+using lindric::testing::ffmpeg;
 
 namespace {
-
-// Runs the ffmpeg command-line tool quietly; false when it fails.
-bool ffmpeg(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("ffmpeg"), QStringList{"-hide_banner", "-loglevel", "error", "-y"} + arguments);
-    if (!process.waitForFinished(120000) || process.exitCode() != 0) {
-        qWarning("%s", process.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
 
 // Every frame a different solid colour: red = 8·n, green = 255 − 8·n.
 QString numberedColours(const QString& size, int rate, double seconds)
