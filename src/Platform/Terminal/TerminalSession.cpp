@@ -843,6 +843,13 @@ TerminalSession::TerminalSession(CoreFactory factory, QObject *parent)
 {
     m_state->owner = this;
     m_state->home = &EmulationThread::pick();
+    m_resizeTimer.setSingleShot(true);
+    m_resizeTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_resizeTimer, &QTimer::timeout, this, [this] {
+        if (const auto size = m_resizes.take(ResizeCoalescer::Clock::now()))
+            tellProgram(*size);
+        scheduleResizeTimer();
+    });
     auto state = m_state;
     state->home->postAndWait([state, factory = std::move(factory)] {
         state->core = factory(state->size.columns, state->size.rows);
@@ -879,6 +886,10 @@ std::expected<pid_t, PtyStartError> TerminalSession::start(const QString &execut
         return std::unexpected(started.error());
     const pid_t pid = process->pid();
     m_state->pid.store(pid);
+    // The new program starts at the current size (its master is given it again when installed).
+    m_resizes = ResizeCoalescer();
+    (void)m_resizes.offer(size(), ResizeCoalescer::Clock::now());
+    m_resizeTimer.stop();
     const uint64_t generation = ++m_state->nextGeneration;
     auto state = m_state;
     // The emulation side hears of the new program before anything the I/O
@@ -992,9 +1003,33 @@ void TerminalSession::resize(PtySize newSize)
         if (state->hooks.resized)
             state->hooks.resized(newSize);
         state->changed = state->fullNext = true;
-        // The program hears of it after the grid changed.
-        IoThread::instance().post([state, newSize] { IoThread::instance().resize(state.get(), newSize); });
     });
+    // The grid follows at once; the program hears of sizes at most ten times
+    // a second, and of the last one.
+    if (const auto now = m_resizes.offer(newSize, ResizeCoalescer::Clock::now()))
+        tellProgram(*now);
+    else
+        scheduleResizeTimer();
+}
+
+void TerminalSession::tellProgram(PtySize size)
+{
+    // Through the emulation thread, so the program hears of it after the grid changed.
+    auto state = m_state;
+    state->home->post([state, size] {
+        IoThread::instance().post([state, size] { IoThread::instance().resize(state.get(), size); });
+    });
+}
+
+void TerminalSession::scheduleResizeTimer()
+{
+    const auto due = m_resizes.due();
+    if (!due) {
+        m_resizeTimer.stop();
+        return;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - ResizeCoalescer::Clock::now());
+    m_resizeTimer.start(int(std::max<std::chrono::milliseconds::rep>(0, wait.count())));
 }
 
 PtySize TerminalSession::size() const
