@@ -147,12 +147,16 @@ void printSpread(const char *what, const std::vector<double> &values, const char
 // it hears goes into .bench-sizes.
 const char *agentScript = R"SH(#!/bin/bash
 stty raw -echo 2>/dev/null
-trap 'printf "%s %s\n" "$EPOCHREALTIME" "$(stty size)" >> .bench-sizes' WINCH
+# The trap only notes the signal; the loop writes the size down (a command
+# substitution inside the trap itself loses signals that arrive meanwhile).
+trap 'winch=1' WINCH
+heard() { if [ -n "$winch" ]; then winch=; printf '%s %s\n' "$EPOCHREALTIME" "$(stty size)" >> .bench-sizes; fi; }
 mode=$(cat .bench-mode 2>/dev/null)
 keys=0
 if [ "$mode" = idle ]; then
   while true; do
-    if read -r -s -N 1 key; then
+    heard
+    if read -r -s -N 1 -t 0.05 key; then
       keys=$((keys+1))
       printf '\r\033[2Kready  keys %d |' "$keys"
     fi
@@ -165,6 +169,7 @@ if [ "$mode" = flood ]; then
 fi
 i=0
 while true; do
+  heard
   i=$((i+1))
   printf '\r\033[2K\033[38;5;%dm● working\033[0m  step %d  \033[1;32m%(%T)T\033[0m  keys %d |' $((i % 200 + 16)) "$i" -1 "$keys"
   if [ $((i % 2)) -eq 0 ]; then
@@ -424,6 +429,10 @@ int main(int argc, char *argv[])
     QElapsedTimer wall;
     double cpuAtStart = 0;
     double dragStartEpoch = 0;
+    std::function<void()> dragDone;
+    QElapsedTimer dragClock;
+    double dragSeconds = 0;
+    double settledAfter = -1;
     QTimer::singleShot(warmup, &app, [&] {
         for (int i = 0; i < 9; ++i) {
             const Idea &idea = project.ideas[size_t(i)];
@@ -459,21 +468,24 @@ int main(int argc, char *argv[])
         }
         if (drag) {
             dragStartEpoch = double(QDateTime::currentMSecsSinceEpoch()) / 1e3;
+            dragClock.start();
             auto *steps = new QTimer(&app);
             steps->setTimerType(Qt::PreciseTimer);
             steps->setInterval(1000 / 60);
             auto step = std::make_shared<int>(0);
-            QObject::connect(steps, &QTimer::timeout, &app, [&window, grid, steps, step] {
+            QObject::connect(steps, &QTimer::timeout, &app, [&window, grid, steps, step, &dragDone] {
                 const int i = ++*step;
                 const int width = i <= 60 ? 1600 - (500 * i) / 60 : 1100 + (500 * (i - 60)) / 60;
                 window.resize(width, 1000);
                 grid->resize(window.size());
-                if (i >= 120)
+                if (i >= 120) {
                     steps->stop();
+                    dragDone();
+                }
             });
             steps->start();
         }
-        if (!composer)
+        if (!composer && !idle)
             echoTimer.start();
         app.measuring = true;
         wall.start();
@@ -492,14 +504,14 @@ int main(int argc, char *argv[])
         watch->start();
     }
 
-    const int measured = drag ? std::max(seconds, 4) : seconds;
-    QTimer::singleShot(warmup + measured * 1000, &app, [&] {
+    int measured = seconds;
+    std::function<void()> finish = [&] {
         app.measuring = false;
         echoTimer.stop();
         composerTimer.stop();
         const double elapsed = double(wall.nsecsElapsed()) / 1e6;
         const double cpu = processCpuMs() - cpuAtStart;
-        std::printf("%s: window 1600x1000, pixel ratio %.1f, %d s, %zu window repaints\n", qPrintable(scenario),
+        std::printf("%s: window %dx1000, pixel ratio %.1f, %d s, %zu window repaints\n", qPrintable(scenario), window.width(),
                     window.devicePixelRatioF(), measured, app.repaints.size());
         const char *repaintTarget = (flood || window.devicePixelRatioF() > 1.5) ? "(target: p95 <= 16)" : "(target: p95 <= 10)";
         printSpread("repaint ms (wall)", app.repaints, repaintTarget);
@@ -542,15 +554,54 @@ int main(int argc, char *argv[])
                 const PtySize size = view && view->session() ? view->session()->size() : PtySize{};
                 if (!heard.empty() && heard.back().columns == size.columns && heard.back().rows == size.rows)
                     ++exact;
+                if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
+                    std::printf("  %s: heard %zu, last %d x %d, terminal %d x %d\n", qPrintable(idea.title), heard.size(),
+                                heard.empty() ? 0 : heard.back().columns, heard.empty() ? 0 : heard.back().rows,
+                                size.columns, size.rows);
             }
+            std::printf("drag: 120 steps took %.1f s (2.0 at 60 steps a second)\n", dragSeconds);
             std::printf("drag: agents heard %.1f sizes each; at most %d in any second (target <= 10); "
-                        "%d of 9 heard their terminal's last size (target 9)\n",
+                        "%d of 9 heard their terminal's last size (target 9)",
                         double(total) / 9.0, worst, exact);
+            if (settledAfter >= 0)
+                std::printf(", all of them %.1f s after the last step\n", settledAfter);
+            else
+                std::printf(", not all within 10 s of the last step\n");
         }
+        std::fflush(stdout);
         for (const Idea &idea : project.ideas)
             if (IdeaSession *session = library.session(idea.id))
                 session->terminal().stop();
         app.quit();
-    });
+    };
+    // A drag ends 1.5 s after its last step (the agents hear the last size
+    // by then); the others after their seconds.
+    if (drag)
+        dragDone = [&] {
+            dragSeconds = double(dragClock.elapsed()) / 1e3;
+            // Until every agent heard its terminal's size (at most 10 s).
+            auto *poll = new QTimer(&app);
+            auto since = std::make_shared<QElapsedTimer>();
+            since->start();
+            poll->setInterval(100);
+            QObject::connect(poll, &QTimer::timeout, &app, [&, poll, since] {
+                const bool all = std::all_of(project.ideas.begin(), project.ideas.end(), [&](const Idea &idea) {
+                    const std::vector<Heard> heard = readSizes(idea.copyPath);
+                    const TerminalView *view = viewOf(library, idea);
+                    const PtySize size = view && view->session() ? view->session()->size() : PtySize{};
+                    return !heard.empty() && heard.back().columns == size.columns && heard.back().rows == size.rows;
+                });
+                if (!all && since->elapsed() < 10000)
+                    return;
+                poll->stop();
+                if (all)
+                    settledAfter = double(since->elapsed()) / 1e3;
+                measured = int(std::lround(double(wall.elapsed()) / 1e3));
+                finish();
+            });
+            poll->start();
+        };
+    else
+        QTimer::singleShot(warmup + seconds * 1000, &app, [&] { finish(); });
     return app.exec();
 }

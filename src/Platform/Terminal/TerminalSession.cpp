@@ -156,6 +156,7 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
     TerminalSession::Hooks hooks;
     bool coreAnswersDA1 = false;
     TerminalSnapshot scratch;
+    PtySize gridSize;  // the last size the core and the resized hook were given
 
     // --- I/O thread only ---
     std::unique_ptr<PtyProcess> pty;
@@ -997,11 +998,21 @@ void TerminalSession::resize(PtySize newSize)
         m_state->size = newSize;
     }
     auto state = m_state;
-    state->home->post([state, newSize] {
-        if (state->core && (state->core->columns() != newSize.columns || state->core->rows() != newSize.rows))
-            state->core->resize(newSize.columns, newSize.rows);
+    state->home->post([state] {
+        // Only to the latest size: a drag posts sizes faster than a core with
+        // a long history reflows, and the sizes in between are of no use.
+        PtySize latest;
+        {
+            std::lock_guard lock(state->sizeMutex);
+            latest = state->size;
+        }
+        if (latest == state->gridSize)
+            return;
+        state->gridSize = latest;
+        if (state->core && (state->core->columns() != latest.columns || state->core->rows() != latest.rows))
+            state->core->resize(latest.columns, latest.rows);
         if (state->hooks.resized)
-            state->hooks.resized(newSize);
+            state->hooks.resized(latest);
         state->changed = state->fullNext = true;
     });
     // The grid follows at once; the program hears of sizes at most ten times
