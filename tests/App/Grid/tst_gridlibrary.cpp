@@ -249,6 +249,75 @@ private slots:
         }
         Theme::shared().setOverride(std::nullopt);
     }
+
+    void screenshotsOfAHoveredHeaderTheRestartBarAndTheDraftCell()
+    {
+        Stored stored = storeIdeas(3);
+        QDir(stored.ideas[1].copyPath).removeRecursively();  // its tile shows the restart bar
+        Library library(stored.paths, quietOptions(detector));
+        QDir().mkpath(QStringLiteral("screenshots"));
+        for (bool dark : {false, true}) {
+            Theme::shared().setOverride(Look{dark, {}, true});
+            const QString scheme = QLatin1String(dark ? "dark" : "light");
+            QWidget window;
+            auto *grid = new SessionGrid(&library, &window);
+            grid->setIdeas(stored.ideas, true);
+            window.resize(1100, 520);
+            grid->resize(1100, 520);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QTRY_VERIFY_WITH_TIMEOUT(library.session(stored.ideas[0].id)->hasOutput(), 10000);
+            SessionTerminal *stopped = grid->tile(stored.ideas[1].id)->terminal();
+            QTRY_VERIFY(stopped->showsRestartBar());
+
+            // A hovered header shows its controls, an unhovered one does not.
+            SessionTile *hovered = grid->tile(stored.ideas[0].id);
+            hovered->setHovering(true);
+            QVERIFY(hovered->header()->showsFocus());
+            for (const Idea &idea : stored.ideas) {
+                const SessionTile *tile = grid->tile(idea.id);
+                QCOMPARE(tile->header()->showsFocus(), tile->isHovering() || tile->isSelected());
+            }
+
+            // The draft takes the last cell, after every idea.
+            library.select(stored.ideas[2]);
+            library.setDraft(SessionDraft{});
+            QTRY_VERIFY(grid->draftCell() && grid->draftCell()->isVisible());
+            QTest::qWait(300);
+            const QRect draft = grid->draftCell()->geometry();
+            for (const Idea &idea : stored.ideas) {
+                const QRect tile = grid->tile(idea.id)->geometry();
+                QVERIFY(draft.top() > tile.top() || (draft.top() == tile.top() && draft.left() > tile.left()));
+                QVERIFY(!grid->tile(idea.id)->isSelected());  // no tile is selected while a draft is open
+            }
+            QCOMPARE(draft.size(), grid->tile(stored.ideas[0].id)->size());
+
+            const QImage header = hovered->header()->grab().toImage();
+            const QImage bar = stopped->grab().toImage();
+            const QImage cell = grid->draftCell()->grab().toImage();
+            QVERIFY(header.save(QStringLiteral("screenshots/header-hovered-%1.png").arg(scheme)));
+            QVERIFY(bar.save(QStringLiteral("screenshots/restart-bar-%1.png").arg(scheme)));
+            QVERIFY(cell.save(QStringLiteral("screenshots/draft-cell-%1.png").arg(scheme)));
+            QVERIFY(window.grab().toImage().save(QStringLiteral("screenshots/grid-with-draft-%1.png").arg(scheme)));
+            // The restart bar floats at the bottom of the stopped terminal:
+            // its prominent "Start Again" sits at the right end of that row.
+            const int barRow = bar.height() - 8 - 18;
+            int accent = 0;
+            for (int x = bar.width() - 120; x < bar.width(); ++x) {
+                const QColor c = bar.pixelColor(x, barRow);
+                accent += c.blue() > c.red() + 60;
+            }
+            QVERIFY(accent > 20);
+            QCOMPARE(stopped->restartText(), QStringLiteral("Its copy is gone from %1.").arg(stored.ideas[1].copyPath));
+            library.setDraft(std::nullopt);
+            for (const Idea &idea : stored.ideas)
+                library.session(idea.id)->terminal().stop();
+            for (const Idea &idea : stored.ideas)
+                QTRY_VERIFY_WITH_TIMEOUT(!library.session(idea.id)->isRunning(), 10000);
+            QTest::qWait(50);
+        }
+        Theme::shared().setOverride(std::nullopt);
+    }
 };
 
 QTEST_MAIN(GridLibraryTest)
