@@ -79,6 +79,7 @@ public:
     std::vector<double> repaints, repaintsCpu;  // ms
     double busy = 0, busyCpu = 0;               // ms
     double longest = 0, longestCpu = 0;         // ms
+    QString longestWhat;                        // event type and receiver class of the longest
     // Called after each window repaint (outside the timing).
     std::function<void()> afterRepaint;
     // Top-level events whose receiver this picks (asked before delivery: a
@@ -93,6 +94,8 @@ public:
         const bool outer = depth == 0;
         const bool repaint = event->type() == QEvent::UpdateRequest && receiver == window;
         const bool tracked = outer && tracks && tracks(receiver, event->type());
+        const char *receiverClass = outer ? receiver->metaObject()->className() : nullptr;
+        const QEvent::Type type = event->type();
         QElapsedTimer timer;
         double cpu = 0;
         if (outer || repaint) {
@@ -109,7 +112,10 @@ public:
             if (outer) {
                 busy += ms;
                 busyCpu += cpuMs;
-                longest = std::max(longest, ms);
+                if (ms > longest) {
+                    longest = ms;
+                    longestWhat = QStringLiteral("%1 to %2").arg(int(type)).arg(QLatin1String(receiverClass));
+                }
                 longestCpu = std::max(longestCpu, cpuMs);
                 if (tracked)
                     trackedCpu += cpuMs;
@@ -517,8 +523,9 @@ int main(int argc, char *argv[])
         printSpread("repaint ms (wall)", app.repaints, repaintTarget);
         printSpread("repaint ms (cpu)", app.repaintsCpu, repaintTarget);
         std::printf("main thread busy %.1f %% wall, %.1f %% cpu (target <= 40 %%); longest event %.1f ms wall, %.1f ms cpu "
-                    "(target <= 50)\n",
-                    100.0 * app.busy / elapsed, 100.0 * app.busyCpu / elapsed, app.longest, app.longestCpu);
+                    "(target <= 50; event %s)\n",
+                    100.0 * app.busy / elapsed, 100.0 * app.busyCpu / elapsed, app.longest, app.longestCpu,
+                    qPrintable(app.longestWhat));
         std::printf("process cpu %.2f %% of one core%s\n", 100.0 * cpu / elapsed, idle ? "  (target < 1 %)" : "");
         if (!composer)
             printSpread("key-to-echo ms", echo.latencies, flood ? "(target: p95 <= 100 in the other tiles)" : "(target: p95 <= 50)");

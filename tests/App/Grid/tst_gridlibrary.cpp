@@ -61,6 +61,18 @@ class GridLibraryTest : public QObject {
         return stored;
     }
 
+    // A grid filling a window of that size, shown.
+    static SessionGrid *showGrid(QWidget &window, Library &library, const std::vector<Idea> &ideas, bool showsProject,
+                                 QSize size)
+    {
+        auto *grid = new SessionGrid(&library, &window);
+        grid->setIdeas(ideas, showsProject);
+        window.resize(size);
+        grid->resize(size);
+        window.show();
+        return grid;
+    }
+
     static int starts(const Idea &idea)
     {
         return readFile(idea.copyPath + QStringLiteral("/starts")).count("started");
@@ -155,11 +167,7 @@ private slots:
         Stored stored = storeIdeas(2);
         Library library(stored.paths, quietOptions(detector));
         QWidget window;
-        auto *grid = new SessionGrid(&library, &window);
-        grid->setIdeas(stored.ideas, false);
-        window.resize(900, 500);
-        grid->resize(900, 500);
-        window.show();
+        SessionGrid *grid = showGrid(window, library, stored.ideas, false, QSize(900, 500));
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QApplication::setActiveWindow(&window);
         const Idea first = stored.ideas.front();
@@ -184,11 +192,7 @@ private slots:
         QDir(idea.copyPath).removeRecursively();
         Library library(stored.paths, quietOptions(detector));
         QWidget window;
-        auto *grid = new SessionGrid(&library, &window);
-        grid->setIdeas(stored.ideas, false);
-        window.resize(800, 500);
-        grid->resize(800, 500);
-        window.show();
+        SessionGrid *grid = showGrid(window, library, stored.ideas, false, QSize(800, 500));
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTRY_VERIFY(grid->tile(idea.id));
         SessionTerminal *terminal = grid->tile(idea.id)->terminal();
@@ -212,11 +216,7 @@ private slots:
         for (bool dark : {false, true}) {
             Theme::shared().setOverride(Look{dark, {}, true});
             QWidget window;
-            auto *grid = new SessionGrid(&library, &window);
-            grid->setIdeas(stored.ideas, true);
-            window.resize(1100, 620);
-            grid->resize(1100, 620);
-            window.show();
+            SessionGrid *grid = showGrid(window, library, stored.ideas, true, QSize(1100, 620));
             QVERIFY(QTest::qWaitForWindowExposed(&window));
             for (int i = 0; i < 5; ++i) {
                 IdeaSession *session = library.session(stored.ideas[size_t(i)].id);
@@ -260,11 +260,7 @@ private slots:
             Theme::shared().setOverride(Look{dark, {}, true});
             const QString scheme = QLatin1String(dark ? "dark" : "light");
             QWidget window;
-            auto *grid = new SessionGrid(&library, &window);
-            grid->setIdeas(stored.ideas, true);
-            window.resize(1100, 520);
-            grid->resize(1100, 520);
-            window.show();
+            SessionGrid *grid = showGrid(window, library, stored.ideas, true, QSize(1100, 520));
             QVERIFY(QTest::qWaitForWindowExposed(&window));
             QTRY_VERIFY_WITH_TIMEOUT(library.session(stored.ideas[0].id)->hasOutput(), 10000);
             SessionTerminal *stopped = grid->tile(stored.ideas[1].id)->terminal();
