@@ -887,9 +887,9 @@ std::expected<pid_t, PtyStartError> TerminalSession::start(const QString &execut
         return std::unexpected(started.error());
     const pid_t pid = process->pid();
     m_state->pid.store(pid);
-    // The new program starts at the current size (its master is given it again when installed).
+    // The new program starts at the current size (its master is given it
+    // again when installed); the first size after that reaches it at once.
     m_resizes = ResizeCoalescer();
-    (void)m_resizes.offer(size(), ResizeCoalescer::Clock::now());
     m_resizeTimer.stop();
     const uint64_t generation = ++m_state->nextGeneration;
     auto state = m_state;
