@@ -156,6 +156,7 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
     TerminalSession::Hooks hooks;
     bool coreAnswersDA1 = false;
     TerminalSnapshot scratch;
+    PtySize gridSize;  // the last size the core and the resized hook were given
 
     // --- I/O thread only ---
     std::unique_ptr<PtyProcess> pty;
@@ -843,6 +844,13 @@ TerminalSession::TerminalSession(CoreFactory factory, QObject *parent)
 {
     m_state->owner = this;
     m_state->home = &EmulationThread::pick();
+    m_resizeTimer.setSingleShot(true);
+    m_resizeTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_resizeTimer, &QTimer::timeout, this, [this] {
+        if (const auto size = m_resizes.take(ResizeCoalescer::Clock::now()))
+            tellProgram(*size);
+        scheduleResizeTimer();
+    });
     auto state = m_state;
     state->home->postAndWait([state, factory = std::move(factory)] {
         state->core = factory(state->size.columns, state->size.rows);
@@ -879,6 +887,10 @@ std::expected<pid_t, PtyStartError> TerminalSession::start(const QString &execut
         return std::unexpected(started.error());
     const pid_t pid = process->pid();
     m_state->pid.store(pid);
+    // The new program starts at the current size (its master is given it
+    // again when installed); the first size after that reaches it at once.
+    m_resizes = ResizeCoalescer();
+    m_resizeTimer.stop();
     const uint64_t generation = ++m_state->nextGeneration;
     auto state = m_state;
     // The emulation side hears of the new program before anything the I/O
@@ -986,15 +998,49 @@ void TerminalSession::resize(PtySize newSize)
         m_state->size = newSize;
     }
     auto state = m_state;
-    state->home->post([state, newSize] {
-        if (state->core && (state->core->columns() != newSize.columns || state->core->rows() != newSize.rows))
-            state->core->resize(newSize.columns, newSize.rows);
+    state->home->post([state] {
+        // Only to the latest size: a drag posts sizes faster than a core with
+        // a long history reflows, and the sizes in between are of no use.
+        PtySize latest;
+        {
+            std::lock_guard lock(state->sizeMutex);
+            latest = state->size;
+        }
+        if (latest == state->gridSize)
+            return;
+        state->gridSize = latest;
+        if (state->core && (state->core->columns() != latest.columns || state->core->rows() != latest.rows))
+            state->core->resize(latest.columns, latest.rows);
         if (state->hooks.resized)
-            state->hooks.resized(newSize);
+            state->hooks.resized(latest);
         state->changed = state->fullNext = true;
-        // The program hears of it after the grid changed.
-        IoThread::instance().post([state, newSize] { IoThread::instance().resize(state.get(), newSize); });
     });
+    // The grid follows at once; the program hears of sizes at most ten times
+    // a second, and of the last one.
+    if (const auto now = m_resizes.offer(newSize, ResizeCoalescer::Clock::now()))
+        tellProgram(*now);
+    else
+        scheduleResizeTimer();
+}
+
+void TerminalSession::tellProgram(PtySize size)
+{
+    // Through the emulation thread, so the program hears of it after the grid changed.
+    auto state = m_state;
+    state->home->post([state, size] {
+        IoThread::instance().post([state, size] { IoThread::instance().resize(state.get(), size); });
+    });
+}
+
+void TerminalSession::scheduleResizeTimer()
+{
+    const auto due = m_resizes.due();
+    if (!due) {
+        m_resizeTimer.stop();
+        return;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - ResizeCoalescer::Clock::now());
+    m_resizeTimer.start(int(std::max<std::chrono::milliseconds::rep>(0, wait.count())));
 }
 
 PtySize TerminalSession::size() const

@@ -24,12 +24,14 @@
 // Qt signals arrive on the main thread.
 
 #include "Platform/Terminal/PtyProcess.h"
+#include "Platform/Terminal/ResizeCoalescer.h"
 #include "Platform/Terminal/TerminalCore.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <chrono>
 #include <expected>
@@ -76,7 +78,9 @@ public:
     void sendKey(const TerminalKeyEvent &key);  // encoded in the program's modes, then userInput
     void sendText(const QString &text);         // typed or composed text, then userInput
     void paste(const QString &text);            // bracketed when the program asked, then userInput
-    void resize(PtySize size);                  // the view's grid
+    // The view's grid: the core follows at once; the program hears of at
+    // most ten sizes a second, and always of the last (ResizeCoalescer).
+    void resize(PtySize size);
     PtySize size() const;
     // SIGHUP and SIGTERM to the program's group; SIGKILL after `grace`.
     void terminate(std::chrono::milliseconds grace = std::chrono::seconds(3));
@@ -114,7 +118,12 @@ signals:
     void coreReset();  // the core failed and was reset to an empty screen
 
 private:
+    void tellProgram(PtySize size);
+    void scheduleResizeTimer();
+
     std::shared_ptr<terminal_detail::SessionState> m_state;
+    ResizeCoalescer m_resizes;  // main thread
+    QTimer m_resizeTimer;
 };
 
 } // namespace lindric

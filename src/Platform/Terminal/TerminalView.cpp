@@ -1,5 +1,6 @@
 #include "Platform/Terminal/TerminalView.h"
 
+#include "Platform/Terminal/FramePacer.h"
 #include "Platform/Terminal/TerminalSession.h"
 
 #include <QApplication>
@@ -17,16 +18,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace lindric {
 
 namespace {
 
-constexpr int minFrameIntervalMs = 16;  // about one display frame
+constexpr qint64 minFrameIntervalNs = 15'000'000;  // a little under one display frame
 
 // One painting budget for every view (main thread only): the last paint of
-// each view that painted lately, so that many flooding views together slow
-// their frames down instead of taking the whole main thread.
+// each view that painted lately. All views are drawn on the same ticks, so
+// together they wait long enough that painting terminals takes at most about a
+// fifth of the main thread (many flooding views slow their frames down instead
+// of taking the whole thread).
+constexpr qint64 paintShare = 5;
+constexpr qint64 echoWindowMs = 150;  // after a key, within which its echo skips the budget
 struct PaintBudget {
     struct Paint {
         qint64 nanoseconds;
@@ -41,9 +47,9 @@ struct PaintBudget {
             clock.start();
         paints.insert(view, Paint{nanoseconds, clock.elapsed()});
     }
-    // Milliseconds all views that painted within the last second spent on
+    // Nanoseconds all views that painted within the last second spent on
     // their last paint.
-    qint64 recentMs()
+    qint64 recentNs()
     {
         const qint64 now = clock.isValid() ? clock.elapsed() : 0;
         qint64 total = 0;
@@ -55,7 +61,7 @@ struct PaintBudget {
             total += it->nanoseconds;
             ++it;
         }
-        return total / 1000000;
+        return total;
     }
 };
 
@@ -233,17 +239,11 @@ TerminalView::TerminalView(TerminalSession *session, QWidget *parent)
     m_look = TerminalLook::resolve(TerminalConfig{});
     m_fontSize = m_look.fontSize;
     updateMetrics();
-    m_frameTimer.setSingleShot(true);
-    connect(&m_frameTimer, &QTimer::timeout, this, [this] {
-        if (m_session)
-            m_session->requestFrame();
-    });
     m_blinkTimer.setInterval(600);
     connect(&m_blinkTimer, &QTimer::timeout, this, [this] {
         m_blinkOn = !m_blinkOn;
         update(cursorRect().adjusted(-2, -2, 2, 2));
     });
-    m_sinceFrame.start();
     if (session)
         connect(session, &TerminalSession::frameReady, this, &TerminalView::onFrameReady);
     resize(480, 640);
@@ -252,6 +252,7 @@ TerminalView::TerminalView(TerminalSession *session, QWidget *parent)
 TerminalView::~TerminalView()
 {
     paintBudget().paints.remove(this);
+    FramePacer::shared().cancel(this);
 }
 
 TerminalSession *TerminalView::session() const
@@ -364,37 +365,136 @@ void TerminalView::repaintAll()
 
 void TerminalView::onFrameReady()
 {
-    if (!m_session)
-        return;
-    if (!isVisible()) {
-        // Nobody looks: keep the frame current for tests and later showing.
-        if (m_session->takeFrame(m_frame)) {
-            for (size_t i = 0; i < m_frame.dirty.size(); ++i)
-                if (m_frame.dirty[i])
-                    m_rowDirty.resize(std::max(m_rowDirty.size(), i + 1)), m_rowDirty[i] = 1;
-        }
-        scheduleFrameRequest();
-        return;
-    }
-    update();
+    if (m_session)
+        FramePacer::shared().request(this, [this] { takeFrame(); });
 }
 
-void TerminalView::scheduleFrameRequest()
+void TerminalView::takeFrame()
 {
-    // At most one frame per display frame, and never so many that painting
-    // (with the flush that follows it) takes more than about a tenth of the
-    // main thread: a flood of output repaints every row of every frame. The
-    // budget is shared: with many views painting, each waits for the time
-    // all of them took.
-    const qint64 interval = std::max<qint64>(minFrameIntervalMs, std::max(m_lastPaintMs, paintBudget().recentMs()) * 14);
-    const qint64 elapsed = m_sinceFrame.elapsed();
-    if (elapsed >= interval) {
-        m_sinceFrame.restart();
-        if (m_session)
-            m_session->requestFrame();
-    } else if (!m_frameTimer.isActive()) {
-        m_frameTimer.start(int(interval - elapsed));
+    if (!m_session)
+        return;
+    // A view waits as long as all views' painting asks (see PaintBudget); a
+    // frame that waits is taken on a later tick, with everything that
+    // changed meanwhile.
+    // Right after a key, what the program echoes is drawn on the next tick.
+    const bool echoing = m_typed.isValid() && m_typed.elapsed() < echoWindowMs;
+    const qint64 interval = echoing ? minFrameIntervalNs
+                                    : std::max(minFrameIntervalNs, std::max(m_lastPaintNs, paintBudget().recentNs()) * paintShare);
+    if (m_sinceFrame.isValid() && m_sinceFrame.nsecsElapsed() < interval) {
+        FramePacer::shared().request(this, [this] { takeFrame(); });
+        return;
     }
+    m_sinceFrame.start();
+    const QRect oldCursor = cursorRect();
+    const int oldHistory = m_frame.scrollbackLines;
+    if (m_session->takeFrame(m_frame)) {
+        m_rowDirty.resize(std::max(m_rowDirty.size(), m_frame.dirty.size()), 0);
+        QRegion dirty;
+        if (const int shift = scrolledRows(oldHistory); shift > 0) {
+            shiftImage(shift);
+            ++m_movedFrames;
+            const int rows = int(m_frame.lines.size());
+            dirty += QRect(0, rowRect(0).top(), width(), rowRect(rows - 1).bottom() + 1 - rowRect(0).top());
+            for (int r = 0; r < rows; ++r)
+                m_rowDirty[size_t(r)] = !(m_painted[size_t(r)] == m_frame.lines[size_t(r)]);
+        } else {
+            for (size_t i = 0; i < m_frame.dirty.size(); ++i) {
+                if (!m_frame.dirty[i])
+                    continue;
+                m_rowDirty[i] = 1;
+                dirty += rowRect(int(i));
+            }
+        }
+        // Nobody looks (hidden, or scrolled out of sight): the rows stay
+        // marked and are drawn when the view is exposed again.
+        if (isVisible() && !isClippedAway()) {
+            if (m_allDirty || !m_preedit.isEmpty()) {
+                update();
+            } else {
+                dirty += oldCursor.adjusted(-2, -2, 2, 2);
+                dirty += cursorRect().adjusted(-2, -2, 2, 2);
+                update(dirty);
+            }
+        }
+    }
+    // The next frame is published once something changes.
+    m_session->requestFrame();
+}
+
+int TerminalView::scrolledRows(int oldHistory) const
+{
+    // Output that scrolls the screen changes every row, but most rows only
+    // moved up: their pixels are moved instead of drawn again. Only when the
+    // image holds exactly what m_painted says (nothing waits to be drawn, no
+    // link underlined under the pointer, rows on whole device pixels).
+    const int rows = int(m_frame.lines.size());
+    if (m_allDirty || rows < 2 || int(m_painted.size()) != rows || m_frame.scrollOffset != 0 || !m_hover.url.isEmpty()
+        || m_image.isNull())
+        return 0;
+    if (std::any_of(m_rowDirty.begin(), m_rowDirty.end(), [](uint8_t d) { return d != 0; }))
+        return 0;
+    const qreal dpr = m_image.devicePixelRatio();
+    const qreal rowPixels = m_cellHeight * dpr;
+    if (rowPixels != std::round(rowPixels) || m_look.paddingY * dpr != std::round(m_look.paddingY * dpr))
+        return 0;
+    if (!m_painted[0].cells.empty() && m_painted[0].cells.size() != m_frame.lines[0].cells.size())
+        return 0;
+    auto matches = [&](int shift) {
+        int same = 0;
+        for (int r = 0; r + shift < rows; ++r)
+            same += m_frame.lines[size_t(r)] == m_painted[size_t(r + shift)];
+        return same * 2 >= rows - shift && same > 0;
+    };
+    const int grown = m_frame.scrollbackLines - oldHistory;
+    if (grown > 0 && grown < rows && matches(grown))
+        return grown;
+    // A full history no longer grows: try the usual few lines at a time
+    // (not under a selection, which keeps to its absolute lines).
+    if (m_hasSelection)
+        return 0;
+    for (int shift = 1; shift <= std::min(4, rows - 1); ++shift)
+        if (shift != grown && matches(shift))
+            return shift;
+    return 0;
+}
+
+void TerminalView::shiftImage(int rows)
+{
+    const qreal dpr = m_image.devicePixelRatio();
+    const int top = int(std::round(m_look.paddingY * dpr));
+    const int rowPixels = int(std::round(m_cellHeight * dpr));
+    const int total = int(m_frame.lines.size());
+    const int moved = (total - rows) * rowPixels;
+    if (top + (total * rowPixels) > m_image.height())
+        return;
+    uchar *bits = m_image.bits();
+    const qsizetype stride = m_image.bytesPerLine();
+    std::memmove(bits + top * stride, bits + (top + rows * rowPixels) * stride, size_t(moved) * size_t(stride));
+    std::rotate(m_painted.begin(), m_painted.begin() + rows, m_painted.end());
+    for (int r = total - rows; r < total; ++r)
+        m_painted[size_t(r)] = TerminalRow{};
+}
+
+QRect TerminalView::rowRect(int row) const
+{
+    const int top = int(std::floor(m_look.paddingY + row * m_cellHeight));
+    const int bottom = int(std::ceil(m_look.paddingY + (row + 1) * m_cellHeight));
+    return QRect(0, top, width(), bottom - top);
+}
+
+bool TerminalView::isClippedAway() const
+{
+    QRect r = rect();
+    for (const QWidget *w = this; w && !w->isWindow(); w = w->parentWidget()) {
+        r.translate(w->pos());
+        const QWidget *parent = w->parentWidget();
+        if (!parent)
+            break;
+        r &= parent->rect();
+        if (r.isEmpty())
+            return true;
+    }
+    return false;
 }
 
 QColor TerminalView::resolve(TerminalColor colour, bool foreground) const
@@ -437,6 +537,11 @@ void TerminalView::paintRow(QPainter &p, int row)
     if (row >= int(m_frame.lines.size()))
         return;
     const TerminalRow &line = m_frame.lines[size_t(row)];
+    if (m_painted.size() != m_frame.lines.size())
+        m_painted.assign(m_frame.lines.size(), TerminalRow{});
+    // What the image now holds on this row (with a link underlined, nothing:
+    // such a row never counts as moved).
+    m_painted[size_t(row)] = m_hover.url.isEmpty() ? line : TerminalRow{};
     const long long absolute = topLine() + row;
     const int cols = int(line.cells.size());
     const QColor selectionFg = m_look.selectionForeground.value_or(QColor());
@@ -591,12 +696,6 @@ void TerminalView::paintEvent(QPaintEvent *)
         m_image.setDevicePixelRatio(dpr);
         m_allDirty = true;
     }
-    if (m_session && m_session->takeFrame(m_frame)) {
-        m_rowDirty.resize(std::max(m_rowDirty.size(), m_frame.dirty.size()), 0);
-        for (size_t i = 0; i < m_frame.dirty.size(); ++i)
-            if (m_frame.dirty[i])
-                m_rowDirty[i] = 1;
-    }
     {
         QPainter ip(&m_image);
         ip.setRenderHint(QPainter::TextAntialiasing);
@@ -660,9 +759,8 @@ void TerminalView::paintEvent(QPaintEvent *)
             }
         }
     }
-    m_lastPaintMs = paintClock.elapsed();
-    paintBudget().record(this, paintClock.nsecsElapsed());
-    scheduleFrameRequest();
+    m_lastPaintNs = paintClock.nsecsElapsed();
+    paintBudget().record(this, m_lastPaintNs);
 }
 
 // --- Keys ---
@@ -755,6 +853,7 @@ void TerminalView::keyPressEvent(QKeyEvent *event)
         repaintAll();
     }
     m_session->sendKey(key);
+    m_typed.start();
     event->accept();
 }
 
@@ -1146,8 +1245,10 @@ void TerminalView::focusOutEvent(QFocusEvent *event)
 
 void TerminalView::inputMethodEvent(QInputMethodEvent *event)
 {
-    if (!event->commitString().isEmpty() && m_session)
+    if (!event->commitString().isEmpty() && m_session) {
         m_session->sendText(event->commitString());
+        m_typed.start();
+    }
     m_preedit = event->preeditString();
     m_preeditCursor = 0;
     for (const auto &a : event->attributes())

@@ -1,10 +1,12 @@
 #pragma once
 
 // The terminal widget every engine shares. It draws the frames its
-// TerminalSession publishes (only the rows that changed, at most once per
-// display frame), turns keys, the mouse, IME composition, focus and pastes
-// into input for the program, and offers selection, copy, scrollback, links
-// and font size keys. It never parses program output itself.
+// TerminalSession publishes: only the rows that changed, at most once per
+// display frame, on the ticks of the FramePacer that all views share, and
+// nothing while it is hidden or scrolled out of sight. It turns keys, the
+// mouse, IME composition, focus and pastes into input for the program, and
+// offers selection, copy, scrollback, links and font size keys. It never
+// parses program output itself.
 //
 // Keys: a focused view takes every key (it accepts ShortcutOverride) except
 // the application's own shortcuts (appShortcuts()), and its bound keys
@@ -54,6 +56,8 @@ public:
     // What is drawn (for tests): the last frame taken from the session.
     const TerminalSnapshot &frame() const { return m_frame; }
     QSize cellSize() const;
+    // How many frames moved the drawn rows up instead of drawing them again (for tests).
+    int movedFrames() const { return m_movedFrames; }
     QString selectedText() const { return m_lastSelectionText; }
     float fontSize() const { return m_fontSize; }
 
@@ -115,7 +119,16 @@ private:
     void paintRow(QPainter &p, int row);
     void drawOnGrid(QPainter &p, int font, QPointF origin, const QString &text);
     void repaintAll();
-    void scheduleFrameRequest();
+    // On a tick of the shared FramePacer: takes what the session published
+    // and asks for the rows that changed to be drawn.
+    void takeFrame();
+    QRect rowRect(int row) const;
+    // How many rows the new frame's content moved up from what the image
+    // shows (0: none, or it cannot tell), and moving the image's rows so.
+    int scrolledRows(int oldHistory) const;
+    void shiftImage(int rows);
+    // Whether an ancestor's bounds hide all of the view (a scrolled grid).
+    bool isClippedAway() const;
     Point pointAt(const QPoint &pos, bool clampToGrid = true) const;
     long long topLine() const;  // absolute line of view row 0
     bool isSelected(long long line, int column) const;
@@ -139,10 +152,12 @@ private:
     TerminalSnapshot m_frame;
     QImage m_image;
     std::vector<uint8_t> m_rowDirty;
+    std::vector<TerminalRow> m_painted;  // each row as the image shows it
+    int m_movedFrames = 0;
     bool m_allDirty = true;
-    QTimer m_frameTimer;
-    QElapsedTimer m_sinceFrame;
-    qint64 m_lastPaintMs = 0;
+    QElapsedTimer m_sinceFrame;  // since the last frame was taken
+    QElapsedTimer m_typed;       // since the user's last key
+    qint64 m_lastPaintNs = 0;
     QTimer m_blinkTimer;
     bool m_blinkOn = true;
     QString m_preedit;

@@ -61,6 +61,18 @@ class GridLibraryTest : public QObject {
         return stored;
     }
 
+    // A grid filling a window of that size, shown.
+    static SessionGrid *showGrid(QWidget &window, Library &library, const std::vector<Idea> &ideas, bool showsProject,
+                                 QSize size)
+    {
+        auto *grid = new SessionGrid(&library, &window);
+        grid->setIdeas(ideas, showsProject);
+        window.resize(size);
+        grid->resize(size);
+        window.show();
+        return grid;
+    }
+
     static int starts(const Idea &idea)
     {
         return readFile(idea.copyPath + QStringLiteral("/starts")).count("started");
@@ -155,11 +167,7 @@ private slots:
         Stored stored = storeIdeas(2);
         Library library(stored.paths, quietOptions(detector));
         QWidget window;
-        auto *grid = new SessionGrid(&library, &window);
-        grid->setIdeas(stored.ideas, false);
-        window.resize(900, 500);
-        grid->resize(900, 500);
-        window.show();
+        SessionGrid *grid = showGrid(window, library, stored.ideas, false, QSize(900, 500));
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QApplication::setActiveWindow(&window);
         const Idea first = stored.ideas.front();
@@ -184,11 +192,7 @@ private slots:
         QDir(idea.copyPath).removeRecursively();
         Library library(stored.paths, quietOptions(detector));
         QWidget window;
-        auto *grid = new SessionGrid(&library, &window);
-        grid->setIdeas(stored.ideas, false);
-        window.resize(800, 500);
-        grid->resize(800, 500);
-        window.show();
+        SessionGrid *grid = showGrid(window, library, stored.ideas, false, QSize(800, 500));
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTRY_VERIFY(grid->tile(idea.id));
         SessionTerminal *terminal = grid->tile(idea.id)->terminal();
@@ -212,11 +216,7 @@ private slots:
         for (bool dark : {false, true}) {
             Theme::shared().setOverride(Look{dark, {}, true});
             QWidget window;
-            auto *grid = new SessionGrid(&library, &window);
-            grid->setIdeas(stored.ideas, true);
-            window.resize(1100, 620);
-            grid->resize(1100, 620);
-            window.show();
+            SessionGrid *grid = showGrid(window, library, stored.ideas, true, QSize(1100, 620));
             QVERIFY(QTest::qWaitForWindowExposed(&window));
             for (int i = 0; i < 5; ++i) {
                 IdeaSession *session = library.session(stored.ideas[size_t(i)].id);
@@ -241,6 +241,71 @@ private slots:
                      QStringLiteral("Codex is asking something."));
             // The next round starts from stopped agents: their exits must not
             // arrive after its statuses are set.
+            for (const Idea &idea : stored.ideas)
+                library.session(idea.id)->terminal().stop();
+            for (const Idea &idea : stored.ideas)
+                QTRY_VERIFY_WITH_TIMEOUT(!library.session(idea.id)->isRunning(), 10000);
+            QTest::qWait(50);
+        }
+        Theme::shared().setOverride(std::nullopt);
+    }
+
+    void screenshotsOfAHoveredHeaderTheRestartBarAndTheDraftCell()
+    {
+        Stored stored = storeIdeas(3);
+        QDir(stored.ideas[1].copyPath).removeRecursively();  // its tile shows the restart bar
+        Library library(stored.paths, quietOptions(detector));
+        QDir().mkpath(QStringLiteral("screenshots"));
+        for (bool dark : {false, true}) {
+            Theme::shared().setOverride(Look{dark, {}, true});
+            const QString scheme = QLatin1String(dark ? "dark" : "light");
+            QWidget window;
+            SessionGrid *grid = showGrid(window, library, stored.ideas, true, QSize(1100, 520));
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QTRY_VERIFY_WITH_TIMEOUT(library.session(stored.ideas[0].id)->hasOutput(), 10000);
+            SessionTerminal *stopped = grid->tile(stored.ideas[1].id)->terminal();
+            QTRY_VERIFY(stopped->showsRestartBar());
+
+            // A hovered header shows its controls, an unhovered one does not.
+            SessionTile *hovered = grid->tile(stored.ideas[0].id);
+            hovered->setHovering(true);
+            QVERIFY(hovered->header()->showsFocus());
+            for (const Idea &idea : stored.ideas) {
+                const SessionTile *tile = grid->tile(idea.id);
+                QCOMPARE(tile->header()->showsFocus(), tile->isHovering() || tile->isSelected());
+            }
+
+            // The draft takes the last cell, after every idea.
+            library.select(stored.ideas[2]);
+            library.setDraft(SessionDraft{});
+            QTRY_VERIFY(grid->draftCell() && grid->draftCell()->isVisible());
+            QTest::qWait(300);
+            const QRect draft = grid->draftCell()->geometry();
+            for (const Idea &idea : stored.ideas) {
+                const QRect tile = grid->tile(idea.id)->geometry();
+                QVERIFY(draft.top() > tile.top() || (draft.top() == tile.top() && draft.left() > tile.left()));
+                QVERIFY(!grid->tile(idea.id)->isSelected());  // no tile is selected while a draft is open
+            }
+            QCOMPARE(draft.size(), grid->tile(stored.ideas[0].id)->size());
+
+            const QImage header = hovered->header()->grab().toImage();
+            const QImage bar = stopped->grab().toImage();
+            const QImage cell = grid->draftCell()->grab().toImage();
+            QVERIFY(header.save(QStringLiteral("screenshots/header-hovered-%1.png").arg(scheme)));
+            QVERIFY(bar.save(QStringLiteral("screenshots/restart-bar-%1.png").arg(scheme)));
+            QVERIFY(cell.save(QStringLiteral("screenshots/draft-cell-%1.png").arg(scheme)));
+            QVERIFY(window.grab().toImage().save(QStringLiteral("screenshots/grid-with-draft-%1.png").arg(scheme)));
+            // The restart bar floats at the bottom of the stopped terminal:
+            // its prominent "Start Again" sits at the right end of that row.
+            const int barRow = bar.height() - 8 - 18;
+            int accent = 0;
+            for (int x = bar.width() - 120; x < bar.width(); ++x) {
+                const QColor c = bar.pixelColor(x, barRow);
+                accent += c.blue() > c.red() + 60;
+            }
+            QVERIFY(accent > 20);
+            QCOMPARE(stopped->restartText(), QStringLiteral("Its copy is gone from %1.").arg(stored.ideas[1].copyPath));
+            library.setDraft(std::nullopt);
             for (const Idea &idea : stored.ideas)
                 library.session(idea.id)->terminal().stop();
             for (const Idea &idea : stored.ideas)

@@ -126,6 +126,10 @@ void TerminalSessionTest::programStartsAtTheSessionSizeAndHearsResizes()
     QVERIFY(waitForText(*session, QStringLiteral("ready")));
     session->resize(PtySize{100, 30, 0, 0});
     QVERIFY(waitForText(*session, QStringLiteral("30 100")));
+    // A burst, as a window drag makes: the program hears the last size.
+    for (int columns = 101; columns <= 110; ++columns)
+        session->resize(PtySize{columns, 30, 0, 0});
+    QVERIFY(waitForText(*session, QStringLiteral("30 110")));
     QSignalSpy exited(session.get(), &TerminalSession::programExited);
     session->terminate();
     QTRY_VERIFY_WITH_TIMEOUT(exited.count() > 0, 10000);

@@ -68,6 +68,8 @@ private slots:
     void wrappedLinksOpenWhole_data();
     void wrappedLinksOpenWhole();
     void softWrappedLinesCopyAsOne();
+    void scrolledOutputLooksAsIfDrawnAfresh_data();
+    void scrolledOutputLooksAsIfDrawnAfresh();
 };
 
 void TerminalViewTest::colouredLineAndWideCharacterLandInTheirCells()
@@ -285,6 +287,50 @@ void TerminalViewTest::softWrappedLinesCopyAsOne()
     const QString text = copied.first().first().toString();
     QVERIFY2(text.startsWith(QStringLiteral("$ ") + QString::fromLatin1(command) + QStringLiteral("\noutput line\n$")),
              qPrintable(text));
+}
+
+void TerminalViewTest::scrolledOutputLooksAsIfDrawnAfresh_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<bool>("moves");
+    for (const QString engine : {QStringLiteral("ghostty"), QStringLiteral("vterm")}) {
+        const QByteArray e = engine.toUtf8();
+        QTest::newRow(e + ": one line") << engine << QByteArray("\r\nnext one") << QStringLiteral("next one") << true;
+        QTest::newRow(e + ": three coloured lines")
+            << engine << QByteArray("\r\n\033[31mred\033[0m\r\n\033[42mon green\033[0m\r\nthird") << QStringLiteral("third")
+            << true;
+        QTest::newRow(e + ": more than a screen") << engine << QByteArray("\r\n").repeated(40) + "far below"
+                                                  << QStringLiteral("far below") << false;
+    }
+}
+
+void TerminalViewTest::scrolledOutputLooksAsIfDrawnAfresh()
+{
+    QFETCH(QString, engine);
+    QFETCH(QByteArray, output);
+    QFETCH(QString, last);
+    QFETCH(bool, moves);
+    auto session = makeSession(engine);
+    TerminalView view(session.get());
+    view.setLook(testLook());
+    view.resize(400, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QByteArray screen;
+    for (int i = 1; i <= 20; ++i)
+        screen += QStringLiteral("line %1 \033[1;3%2mstyled\033[0m%3").arg(i).arg(i % 7 + 1).arg(i < 20 ? "\r\n" : "").toUtf8();
+    QVERIFY(feedAndShow(*session, view, screen, QStringLiteral("line 20")));
+    view.repaint();
+    const int movedBefore = view.movedFrames();
+    QVERIFY(feedAndShow(*session, view, output, last));
+    view.repaint();
+    QCOMPARE(view.movedFrames() > movedBefore, moves);
+    const QImage moved = view.grab().toImage();
+    view.setLook(view.look());  // everything drawn again
+    const QImage afresh = view.grab().toImage();
+    QCOMPARE(moved, afresh);
 }
 
 QTEST_MAIN(TerminalViewTest)

@@ -100,6 +100,13 @@ void SessionTile::refresh()
     m_selected = selected && selected->id == m_ideaID && !m_library->draft();
 
     const QColor background = m_session->terminal().backgroundColor();
+    // The card is drawn again only when its colour changed: a draft's every
+    // keystroke refreshes each tile, and redrawing nine whole tiles (their
+    // terminals with them) for nothing would cost a frame each time.
+    if (background != m_background) {
+        m_background = background;
+        update();
+    }
     Theme::setScheme(m_header, isDark(background) ? Theme::Scheme::dark : Theme::Scheme::light);
     m_header->refresh(*idea, m_session, m_showsProject, m_hovering || m_selected);
     m_terminal->setTakesFocus(m_selected);
@@ -107,14 +114,13 @@ void SessionTile::refresh()
         m_edge->setStatus(toStatus(m_session->status()));
         m_edge->setSelected(m_selected);
     }
-    update();
 }
 
 void SessionTile::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor background = m_session ? m_session->terminal().backgroundColor() : palette().color(QPalette::Base);
+    const QColor background = m_background.isValid() ? m_background : palette().color(QPalette::Base);
     p.fillPath(Shapes::card().path(QRectF(rect())), background);
 }
 

@@ -13,6 +13,7 @@
 
 #include "App/Views/NextTurn.h"
 
+#include <QColor>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
@@ -65,6 +66,7 @@ private:
     TileHeader *m_header = nullptr;
     SessionTerminal *m_terminal = nullptr;
     QPointer<TileEdge> m_edge;
+    QColor m_background;  // the card's colour as last drawn: the terminal's
 };
 
 } // namespace lindric

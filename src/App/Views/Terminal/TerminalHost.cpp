@@ -1,5 +1,8 @@
 #include "App/Views/Terminal/TerminalHost.h"
 
+#include "LindricDesign/Components/FrameClock.h"
+#include "Platform/Terminal/FramePacer.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
@@ -16,6 +19,24 @@ void reparent(QWidget *view, QWidget *parent)
     if (view->hasFocus())
         view->clearFocus();
     view->setParent(parent);
+}
+
+// Hosted terminals draw on the frames of the clock that drives the tiles'
+// lights, so a window with working tiles and streaming terminals repaints
+// once a frame, not once for the lights and again for each terminal.
+void shareFrameClock()
+{
+    static const bool shared = [] {
+        FramePacer::shared().setTickSource([](bool run) {
+            FramePacer *pacer = &FramePacer::shared();
+            if (run)
+                FrameClock::shared().add(pacer, [pacer] { pacer->tick(); });
+            else
+                FrameClock::shared().remove(pacer);
+        });
+        return true;
+    }();
+    (void)shared;
 }
 
 } // namespace
@@ -35,6 +56,7 @@ QWidget *TerminalHost::parking()
 
 TerminalHost::TerminalHost(QWidget *parent) : QWidget(parent)
 {
+    shareFrameClock();
     setAttribute(Qt::WA_StyledBackground, false);
 }
 
