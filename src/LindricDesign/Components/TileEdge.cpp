@@ -16,6 +16,7 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -432,7 +433,6 @@ void TileEdge::layoutBeam()
         m_beam->anchorFraction = m_beam->fractionAt(now);
     m_beam->anchorTime = now;
     m_beam->lap = lapDuration(card.size(), m_beam->lineWidth);
-    m_ring.size = m_halo.size = QSize(); // masks follow the new path
     updateClock();
 }
 
@@ -467,13 +467,15 @@ QRectF TileEdge::lightBox(QPointF centre) const
     return QRectF(centre - QPointF(kLightRadius, kLightRadius), QSizeF(Metrics::beamLength, Metrics::beamLength));
 }
 
-QRegion TileEdge::band() const
+QRegion TileEdge::band(bool withGlow) const
 {
     const QRectF card = cardRect();
     if (card.isEmpty())
         return {};
     const double lw = std::max(lineWidth(), m_beam ? m_beam->lineWidth : 0.0);
-    const double m = lw / 2 + (m_dark ? 3 * kHaloSigma + 1 : 1.5);
+    double m = lw / 2 + (m_dark ? 3 * kHaloSigma + 1 : 1.5);
+    if (withGlow)
+        m = std::max(m, Metrics::tileEdgeStrong / 2 + 3 * kGlowSigma + 1);
     const QRectF outer = card.adjusted(-m, -m, m, m);
     // Corners bow inwards by about 0.3 r at the diagonal.
     const double in = m + 0.3 * Radius::card + 1;
@@ -516,20 +518,130 @@ inline QRgb byteMul(QRgb x, uint a)
     return x | t;
 }
 
-// Draws part of an image (in device pixels) at its place in logical
-// coordinates, in bands of at most 48 rows: the raster engine hands larger
-// blends to worker threads, whose wake-up costs more than the blend itself.
-void blit(QPainter &painter, const QImage &image, const QRect &source, QPoint deviceOffset, double dpr)
-{
-    constexpr int band = 48;
-    for (int y = source.top(); y <= source.bottom(); y += band) {
-        const QRect part(source.left(), y, source.width(), std::min(band, source.bottom() + 1 - y));
-        const QRectF target(QPointF(part.topLeft() + deviceOffset) / dpr, QSizeF(part.size()) / dpr);
-        painter.drawImage(target, image, part);
+} // namespace
+
+// A picture of the outline (stroked, optionally blurred) for an overlay of
+// any size, made from a small one: a rounded rectangle's outline is the same
+// all along each side, so the small picture's corners are drawn as they are
+// and its middle column and row are stretched over the rest. Coordinates are
+// the overlay's device pixels.
+struct TileEdge::Mask {
+    QImage image; // the small picture
+    QPoint cut;   // its column and row that stand for the middle
+    QSize full;   // the overlay's size
+
+    int mapX(int x) const { return map(x, cut.x(), full.width() - image.width()); }
+    int mapY(int y) const { return map(y, cut.y(), full.height() - image.height()); }
+    bool isNull() const { return image.isNull(); }
+
+    static int map(int v, int cut, int stretch)
+    {
+        return v <= cut ? v : (v <= cut + stretch ? cut : v - stretch);
     }
+
+    // Draws the part of the picture that falls in dev (device pixels).
+    void draw(QPainter &painter, const QRect &dev, double dpr) const
+    {
+        const QRect area = dev & QRect(QPoint(0, 0), full);
+        if (area.isEmpty())
+            return;
+        const int sx = full.width() - image.width(), sy = full.height() - image.height();
+        // Per axis: the start of each band in the overlay, and where its source starts.
+        const std::array<int, 4> xs{0, cut.x(), cut.x() + sx + 1, full.width()};
+        const std::array<int, 4> ys{0, cut.y(), cut.y() + sy + 1, full.height()};
+        for (int j = 0; j < 3; ++j) {
+            for (int i = 0; i < 3; ++i) {
+                const QRect part = area & QRect(QPoint(xs[i], ys[j]), QPoint(xs[i + 1] - 1, ys[j + 1] - 1));
+                if (part.isEmpty())
+                    continue;
+                const int srcX = i == 1 ? cut.x() : mapX(part.left());
+                const int srcW = i == 1 ? 1 : part.width();
+                drawPart(painter, part, QPoint(srcX, 0), srcW, j, dpr);
+            }
+        }
+    }
+
+private:
+    // Draws target (device pixels) from the source columns starting at src.x
+    // (srcW wide: 1 to stretch), in bands of at most 48 rows: the raster engine
+    // hands larger blends to worker threads, whose wake-up costs more than the
+    // blend itself.
+    void drawPart(QPainter &painter, const QRect &target, QPoint src, int srcW, int rowBand, double dpr) const
+    {
+        constexpr int band = 48;
+        for (int y = target.top(); y <= target.bottom(); y += band) {
+            const int h = std::min(band, target.bottom() + 1 - y);
+            const QRect source = rowBand == 1 ? QRect(src.x(), cut.y(), srcW, 1) : QRect(src.x(), mapY(y), srcW, h);
+            const QRectF to(QPointF(target.left(), y) / dpr, QSizeF(target.width(), h) / dpr);
+            painter.drawImage(to, image, source);
+        }
+    }
+};
+
+namespace {
+
+struct MaskKey {
+    QSize size;
+    QRectF card;
+    double dpr;
+    double lineWidth;
+    QRgb color;
+    double sigma;
+    bool lineOnTop;
+    bool operator==(const MaskKey &) const = default;
+};
+
+// Masks shared by every edge: tiles of one grid have the same corners.
+std::vector<std::pair<MaskKey, QImage>> &maskCache()
+{
+    static std::vector<std::pair<MaskKey, QImage>> cache;
+    return cache;
 }
 
 } // namespace
+
+TileEdge::Mask TileEdge::outlineMask(double dpr, double lineWidth, const QColor &color, double sigma,
+                                     bool lineOnTop) const
+{
+    Mask mask;
+    mask.full = (QSizeF(size()) * dpr).toSize();
+    const QRectF card = cardRect();
+    if (mask.full.isEmpty() || card.isEmpty())
+        return mask;
+    // A corner's reach from the overlay's edge: the outset, the curve, the
+    // line, antialiasing and the blur (three box passes of about sigma each).
+    const int corner = int(std::ceil((outset + Radius::card * 1.53 + lineWidth) * dpr + 3 * sigma + 4));
+    const QSize small(std::min(mask.full.width(), 2 * corner + 1), std::min(mask.full.height(), 2 * corner + 1));
+    const QSize stretch = mask.full - small;
+    // The small card: its far sides as far from the small picture's far
+    // edges, to the fraction of a pixel, as in the overlay.
+    const QRectF smallCard(card.topLeft(), card.size() - QSizeF(stretch) / dpr);
+    mask.cut = QPoint(small.width() / 2, small.height() / 2);
+
+    const MaskKey key{small, smallCard, dpr, lineWidth, color.rgba(), sigma, lineOnTop};
+    auto &cache = maskCache();
+    for (const auto &[k, image] : cache) {
+        if (k == key) {
+            mask.image = image;
+            return mask;
+        }
+    }
+    QImage image = strokeImage(small, dpr, Shapes::card().borderPath(smallCard, lineWidth), lineWidth, color);
+    if (sigma > 0) {
+        QImage soft = blurred(image, sigma);
+        if (lineOnTop) {
+            QPainter p(&soft);
+            p.drawImage(0, 0, image);
+        }
+        image = std::move(soft);
+    }
+    constexpr size_t kept = 24;
+    if (cache.size() >= kept)
+        cache.erase(cache.begin());
+    cache.emplace_back(key, image);
+    mask.image = std::move(image);
+    return mask;
+}
 
 const QImage &TileEdge::lightImage(double dpr)
 {
@@ -557,7 +669,7 @@ const QImage &TileEdge::lightImage(double dpr)
     return m_gradient.image;
 }
 
-void TileEdge::paintLight(QPainter &painter, const QImage &mask, double opacity, const QPointF &centre,
+void TileEdge::paintLight(QPainter &painter, const Mask &mask, double opacity, const QPointF &centre,
                           const QRect &clip)
 {
     if (mask.isNull() || opacity <= 0)
@@ -568,61 +680,64 @@ void TileEdge::paintLight(QPainter &painter, const QImage &mask, double opacity,
     const QPoint c = (centre * dpr).toPoint();
     const QRect lightRect(c - QPoint(light.width() / 2, light.height() / 2), light.size());
     const QRect devClip = QRectF(QPointF(clip.topLeft()) * dpr, QSizeF(clip.size()) * dpr).toAlignedRect();
-    const QRect devBox = lightRect & devClip & mask.rect();
+    const QRect devBox = lightRect & devClip & QRect(QPoint(0, 0), mask.full);
     if (devBox.isEmpty())
         return;
     if (m_scratch.width() < devBox.width() || m_scratch.height() < devBox.height())
         m_scratch = QImage(light.size().expandedTo(devBox.size()), QImage::Format_ARGB32_Premultiplied);
     // The light, masked to the line: light × mask alpha.
+    std::vector<int> columns(size_t(devBox.width()));
+    for (int x = 0; x < devBox.width(); ++x)
+        columns[size_t(x)] = mask.mapX(devBox.left() + x);
     for (int y = devBox.top(); y <= devBox.bottom(); ++y) {
         const auto *l = reinterpret_cast<const QRgb *>(light.constScanLine(y - lightRect.top())) + (devBox.left() - lightRect.left());
-        const auto *m = reinterpret_cast<const QRgb *>(mask.constScanLine(y)) + devBox.left();
+        const auto *m = reinterpret_cast<const QRgb *>(mask.image.constScanLine(mask.mapY(y)));
         auto *o = reinterpret_cast<QRgb *>(m_scratch.scanLine(y - devBox.top()));
         for (int x = 0; x < devBox.width(); ++x)
-            o[x] = byteMul(l[x], qAlpha(m[x]));
+            o[x] = byteMul(l[x], qAlpha(m[columns[size_t(x)]]));
     }
     painter.save();
     painter.setOpacity(opacity);
-    blit(painter, m_scratch, QRect(QPoint(0, 0), devBox.size()), devBox.topLeft(), dpr);
+    constexpr int band = 48; // see Mask::drawPart
+    for (int y = 0; y < devBox.height(); y += band) {
+        const QRect part(0, y, devBox.width(), std::min(band, devBox.height() - y));
+        const QRectF target(QPointF(part.topLeft() + devBox.topLeft()) / dpr, QSizeF(part.size()) / dpr);
+        painter.drawImage(target, m_scratch, part);
+    }
     painter.restore();
 }
 
-void TileEdge::paint(QPainter &painter, const QRegion &region)
+void TileEdge::paint(QPainter &painter, const QRegion &exposed)
 {
     const QRectF card = cardRect();
     if (card.isEmpty())
         return;
+    // Nothing is drawn off the strip along the outline: the tile's content
+    // beneath needs no blending.
+    const QRegion region = exposed & band(m_glow > 0.002);
+    if (region.isEmpty())
+        return;
     const double dpr = deviceRatio(painter);
-    const QSize devSize = (QSizeF(size()) * dpr).toSize();
     const Look look = Theme::shared().look();
     painter.save();
     painter.setClipRegion(region);
     painter.setRenderHint(QPainter::Antialiasing);
+    auto drawMask = [&](const Mask &mask) {
+        for (const QRect &r : region)
+            mask.draw(painter, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr).toAlignedRect(), dpr);
+    };
 
     // Glow: an orange shadow of the outline.
     if (m_glow > 0.002) {
         const double lw = std::max(lineWidth(), Metrics::tileEdgeStrong);
         const QColor orange = Palette::system(SystemColor::orange, look.dark);
-        if (m_glowCache.size != devSize || m_glowCache.dpr != dpr || m_glowCache.lineWidth != lw
-            || m_glowCache.color != orange.rgba()) {
-            const QPainterPath path = Shapes::card().borderPath(card, lw);
-            m_glowCache.image = blurred(strokeImage(devSize, dpr, path, lw, orange), kGlowSigma * dpr);
-            m_glowCache.size = devSize;
-            m_glowCache.dpr = dpr;
-            m_glowCache.lineWidth = lw;
-            m_glowCache.color = orange.rgba();
-        }
         painter.save();
         painter.setOpacity(std::min(1.0, m_glow));
-        for (const QRect &r : region) {
-            const QRect dev = QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr).toAlignedRect() & m_glowCache.image.rect();
-            if (!dev.isEmpty())
-                blit(painter, m_glowCache.image, dev, QPoint(0, 0), dpr);
-        }
+        drawMask(outlineMask(dpr, lw, orange, kGlowSigma * dpr, false));
         painter.restore();
     }
 
-    // The line: from a cached image while it rests, drawn while it animates.
+    // The line: from a mask while it rests, drawn while it animates.
     const double lw = lineWidth();
     if (lw > 0) {
         const QColor colour = lineColor();
@@ -631,45 +746,18 @@ void TileEdge::paint(QPainter &painter, const QRegion &region)
             painter.setBrush(Qt::NoBrush);
             painter.drawPath(Shapes::card().borderPath(card, lw));
         } else {
-            if (m_line.size != devSize || m_line.dpr != dpr || m_line.lineWidth != lw || m_line.color != colour.rgba()) {
-                m_line.image = strokeImage(devSize, dpr, Shapes::card().borderPath(card, lw), lw, colour);
-                m_line.size = devSize;
-                m_line.dpr = dpr;
-                m_line.lineWidth = lw;
-                m_line.color = colour.rgba();
-            }
-            for (const QRect &r : region) {
-                const QRect dev = QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr).toAlignedRect() & m_line.image.rect();
-                if (!dev.isEmpty())
-                    blit(painter, m_line.image, dev, QPoint(0, 0), dpr);
-            }
+            drawMask(outlineMask(dpr, lw, colour, 0, false));
         }
     }
 
     // The light, masked to the line (and, in the dark, the halo around it).
     if (m_beam && m_beam->lap > 0 && m_beam->opacity > 0) {
-        if (m_ring.size != devSize || m_ring.dpr != dpr || m_ring.lineWidth != m_beam->lineWidth) {
-            m_ring.image = strokeImage(devSize, dpr, m_beam->path, m_beam->lineWidth, Qt::black);
-            m_ring.size = devSize;
-            m_ring.dpr = dpr;
-            m_ring.lineWidth = m_beam->lineWidth;
-        }
         const QPointF centre = lightPosition(FrameClock::shared().now());
         const QRect clip = region.boundingRect();
-        if (look.dark) {
-            if (m_halo.size != devSize || m_halo.dpr != dpr || m_halo.lineWidth != m_beam->lineWidth) {
-                QImage halo = blurred(m_ring.image, kHaloSigma * dpr);
-                QPainter hp(&halo);
-                hp.drawImage(0, 0, m_ring.image);
-                hp.end();
-                m_halo.image = std::move(halo);
-                m_halo.size = devSize;
-                m_halo.dpr = dpr;
-                m_halo.lineWidth = m_beam->lineWidth;
-            }
-            paintLight(painter, m_halo.image, Motion::beamHaloOpacity * m_beam->opacity, centre, clip);
-        }
-        paintLight(painter, m_ring.image, m_beam->opacity, centre, clip);
+        if (look.dark)
+            paintLight(painter, outlineMask(dpr, m_beam->lineWidth, Qt::black, kHaloSigma * dpr, true),
+                       Motion::beamHaloOpacity * m_beam->opacity, centre, clip);
+        paintLight(painter, outlineMask(dpr, m_beam->lineWidth, Qt::black, 0, false), m_beam->opacity, centre, clip);
         m_lastBox = lightBox(centre);
     }
     painter.restore();

@@ -111,8 +111,12 @@ private:
     void onFrame();
     bool beamWanted() const;
     QRectF lightBox(QPointF centre) const;
-    QRegion band() const;
-    void paintLight(QPainter &painter, const QImage &mask, double opacity, const QPointF &centre, const QRect &clip);
+    // The strip around the outline that anything is drawn in; with the glow,
+    // wide enough for its blur.
+    QRegion band(bool withGlow = false) const;
+    struct Mask;
+    Mask outlineMask(double dpr, double lineWidth, const QColor &color, double sigma, bool lineOnTop) const;
+    void paintLight(QPainter &painter, const Mask &mask, double opacity, const QPointF &centre, const QRect &clip);
     void onThemeChanged();
     const QImage &lightImage(double dpr);
 
@@ -138,15 +142,13 @@ private:
     QRectF m_lastBox;
     int m_pathBuilds = 0;
 
-    // Caches keyed by what they were made for.
-    struct MaskCache {
+    // The light's gradient, kept for the ratio and colour it was made for.
+    struct GradientCache {
         QImage image;
-        QSize size;
         double dpr = 0;
-        double lineWidth = 0;
         QRgb color = 0;
     };
-    MaskCache m_ring, m_halo, m_glowCache, m_line, m_gradient;
+    GradientCache m_gradient;
     QImage m_scratch;
     bool m_dark = false;
 };

@@ -1,7 +1,9 @@
+#include "LindricDesign/Components/Blur.h"
 #include "LindricDesign/Components/FrameClock.h"
 #include "LindricDesign/Components/TileEdge.h"
 #include "LindricDesign/Tokens/Metrics.h"
 #include "LindricDesign/Tokens/Motion.h"
+#include "LindricDesign/Tokens/Shapes.h"
 #include "LindricDesign/Tokens/Theme.h"
 
 #include <QAbstractAnimation>
@@ -135,6 +137,67 @@ private slots:
         tile->move(40, 40);
         QCOMPARE(edge->pathBuilds(), builds + 1);
         QCOMPARE(edge->geometry(), TileEdge::overlayGeometry(tile->geometry()));
+    }
+
+    // The edge is drawn from small pictures stretched to its size; after a
+    // resize it must look exactly like the outline and glow stroked and
+    // blurred at that size.
+    void resizedEdgeLooksDrawnAtItsSize_data()
+    {
+        QTest::addColumn<double>("dpr");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("ratio 1") << 1.0 << false << QSize(517, 301);
+        QTest::newRow("ratio 2, dark") << 2.0 << true << QSize(517, 301);
+        QTest::newRow("ratio 1.5") << 1.5 << false << QSize(433, 250);
+        QTest::newRow("smaller than the corners") << 2.0 << false << QSize(60, 40);
+    }
+    void resizedEdgeLooksDrawnAtItsSize()
+    {
+        QFETCH(double, dpr);
+        QFETCH(bool, dark);
+        QFETCH(QSize, size);
+        Theme::shared().setOverride(dark ? kDark : kLight);
+        QWidget *tile = nullptr;
+        TileEdge *edge = makeTile(QSize(320, 240), Status::needsYou, false, 0, &tile);
+        render(edge, dpr);
+        tile->resize(size);
+        const QImage actual = render(edge, dpr);
+
+        const QSize devSize = (QSizeF(edge->size()) * dpr).toSize();
+        auto stroke = [&](const QColor &colour) {
+            QImage image(devSize, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(dpr, dpr);
+            p.setPen(QPen(colour, 2));
+            p.drawPath(Shapes::card().borderPath(edge->cardRect(), 2));
+            return image;
+        };
+        QImage expected(devSize, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::transparent);
+        {
+            QPainter p(&expected);
+            p.setOpacity(edge->glow());
+            p.drawImage(0, 0, blurred(stroke(Theme::shared().color(SystemColor::orange)), Metrics::needsYouGlow / 2 * dpr));
+            p.setOpacity(1);
+            p.drawImage(0, 0, stroke(edge->lineColor()));
+        }
+        QCOMPARE(actual.size(), expected.size());
+        int worst = 0;
+        QPoint at;
+        for (int y = 0; y < devSize.height(); ++y)
+            for (int x = 0; x < devSize.width(); ++x) {
+                const QRgb a = actual.pixel(x, y), e = expected.pixel(x, y);
+                const int d = std::max({std::abs(qRed(a) - qRed(e)), std::abs(qGreen(a) - qGreen(e)),
+                                        std::abs(qBlue(a) - qBlue(e)), std::abs(qAlpha(a) - qAlpha(e))});
+                if (d > worst) {
+                    worst = d;
+                    at = QPoint(x, y);
+                }
+            }
+        QVERIFY2(worst <= 2, qPrintable(QStringLiteral("off by %1 at %2, %3").arg(worst).arg(at.x()).arg(at.y())));
     }
 
     void selectingAWorkingTileStrengthensTheLineAndKeepsTheLight()
