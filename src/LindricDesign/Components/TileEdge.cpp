@@ -523,58 +523,59 @@ inline QRgb byteMul(QRgb x, uint a)
 // A picture of the outline (stroked, optionally blurred) for an overlay of
 // any size, made from a small one: a rounded rectangle's outline is the same
 // all along each side, so the small picture's corners are drawn as they are
-// and its middle column and row are stretched over the rest. Coordinates are
-// the overlay's device pixels.
+// and a run of identical columns and rows in its middle is repeated over the
+// rest. Coordinates are the overlay's device pixels.
 struct TileEdge::Mask {
     QImage image; // the small picture
-    QPoint cut;   // its column and row that stand for the middle
+    QSize corner; // the corners' reach in it
+    QSize run;    // the length of its middle run (0: the picture is the whole overlay)
     QSize full;   // the overlay's size
 
-    int mapX(int x) const { return map(x, cut.x(), full.width() - image.width()); }
-    int mapY(int y) const { return map(y, cut.y(), full.height() - image.height()); }
     bool isNull() const { return image.isNull(); }
+    int mapX(int x) const { return map(x, corner.width(), run.width(), full.width(), image.width()); }
+    int mapY(int y) const { return map(y, corner.height(), run.height(), full.height(), image.height()); }
 
-    static int map(int v, int cut, int stretch)
-    {
-        return v <= cut ? v : (v <= cut + stretch ? cut : v - stretch);
-    }
-
-    // Draws the part of the picture that falls in dev (device pixels).
+    // Draws the part of the picture that falls in dev (device pixels), in
+    // pieces that are plain copies of the small picture, and in bands of at
+    // most 48 rows: the raster engine hands larger blends to worker threads,
+    // whose wake-up costs more than the blend itself.
     void draw(QPainter &painter, const QRect &dev, double dpr) const
     {
         const QRect area = dev & QRect(QPoint(0, 0), full);
-        if (area.isEmpty())
-            return;
-        const int sx = full.width() - image.width(), sy = full.height() - image.height();
-        // Per axis: the start of each band in the overlay, and where its source starts.
-        const std::array<int, 4> xs{0, cut.x(), cut.x() + sx + 1, full.width()};
-        const std::array<int, 4> ys{0, cut.y(), cut.y() + sy + 1, full.height()};
-        for (int j = 0; j < 3; ++j) {
-            for (int i = 0; i < 3; ++i) {
-                const QRect part = area & QRect(QPoint(xs[i], ys[j]), QPoint(xs[i + 1] - 1, ys[j + 1] - 1));
-                if (part.isEmpty())
-                    continue;
-                const int srcX = i == 1 ? cut.x() : mapX(part.left());
-                const int srcW = i == 1 ? 1 : part.width();
-                drawPart(painter, part, QPoint(srcX, 0), srcW, j, dpr);
+        for (int y = area.top(); y <= area.bottom();) {
+            const int h = std::min({48, area.bottom() + 1 - y,
+                                    pieceEnd(y, corner.height(), run.height(), full.height(), image.height()) - y});
+            for (int x = area.left(); x <= area.right();) {
+                const int w = std::min(area.right() + 1 - x,
+                                       pieceEnd(x, corner.width(), run.width(), full.width(), image.width()) - x);
+                const QRectF to(QPointF(x, y) / dpr, QSizeF(w, h) / dpr);
+                painter.drawImage(to, image, QRect(mapX(x), mapY(y), w, h));
+                x += w;
             }
+            y += h;
         }
     }
 
 private:
-    // Draws target (device pixels) from the source columns starting at src.x
-    // (srcW wide: 1 to stretch), in bands of at most 48 rows: the raster engine
-    // hands larger blends to worker threads, whose wake-up costs more than the
-    // blend itself.
-    void drawPart(QPainter &painter, const QRect &target, QPoint src, int srcW, int rowBand, double dpr) const
+    static int map(int v, int corner, int run, int full, int small)
     {
-        constexpr int band = 48;
-        for (int y = target.top(); y <= target.bottom(); y += band) {
-            const int h = std::min(band, target.bottom() + 1 - y);
-            const QRect source = rowBand == 1 ? QRect(src.x(), cut.y(), srcW, 1) : QRect(src.x(), mapY(y), srcW, h);
-            const QRectF to(QPointF(target.left(), y) / dpr, QSizeF(target.width(), h) / dpr);
-            painter.drawImage(to, image, source);
-        }
+        if (run <= 0 || v < corner)
+            return v;
+        if (v >= full - (small - corner - run))
+            return v - (full - small);
+        return corner + (v - corner) % run;
+    }
+    // Where the stretch of pixels from v that map to consecutive pixels ends.
+    static int pieceEnd(int v, int corner, int run, int full, int small)
+    {
+        if (run <= 0)
+            return full;
+        const int tail = full - (small - corner - run);
+        if (v < corner)
+            return corner;
+        if (v >= tail)
+            return full;
+        return std::min(tail, v + run - (v - corner) % run);
     }
 };
 
@@ -610,13 +611,23 @@ TileEdge::Mask TileEdge::outlineMask(double dpr, double lineWidth, const QColor 
         return mask;
     // A corner's reach from the overlay's edge: the outset, the curve, the
     // line, antialiasing and the blur (three box passes of about sigma each).
-    const int corner = int(std::ceil((outset + Radius::card * 1.53 + lineWidth) * dpr + 3 * sigma + 4));
-    const QSize small(std::min(mask.full.width(), 2 * corner + 1), std::min(mask.full.height(), 2 * corner + 1));
+    const int reach = int(std::ceil((outset + Radius::card * 1.53 + lineWidth) * dpr + 3 * sigma + 4));
+    constexpr int run = 64;
+    auto axis = [&](int full, int &small, int &runOut) {
+        const bool stretch = full > 2 * reach + run;
+        small = stretch ? 2 * reach + run : full;
+        runOut = stretch ? run : 0;
+    };
+    int sw = 0, sh = 0, rw = 0, rh = 0;
+    axis(mask.full.width(), sw, rw);
+    axis(mask.full.height(), sh, rh);
+    const QSize small(sw, sh);
+    mask.corner = QSize(reach, reach);
+    mask.run = QSize(rw, rh);
     const QSize stretch = mask.full - small;
     // The small card: its far sides as far from the small picture's far
     // edges, to the fraction of a pixel, as in the overlay.
     const QRectF smallCard(card.topLeft(), card.size() - QSizeF(stretch) / dpr);
-    mask.cut = QPoint(small.width() / 2, small.height() / 2);
 
     const MaskKey key{small, smallCard, dpr, lineWidth, color.rgba(), sigma, lineOnTop};
     auto &cache = maskCache();
