@@ -727,14 +727,16 @@ private slots:
             QCOMPARE(Theme::look(tile).dark, dark);
             const QPoint inComposer = tile->composer()->mapTo(&window, QPoint(4, tile->composer()->height() - 4));
             QCOMPARE(shot.pixelColor(inComposer), colors.background);
-            // The accent edge shows all round, beside the composer too; in a
-            // cell this narrow the place text gives way to the project's name
-            // and the chips.
+            // The accent edge shows all round, beside the composer too. In a
+            // cell this narrow the place text and the other chips' names give
+            // way: the project's name, the chosen agent and every key stay whole.
             const QPoint onEdge = tile->mapTo(&window, QPoint(1, tile->height() / 2));
             QCOMPARE(shot.pixelColor(onEdge), Theme::color(tile, SemanticColor::accent));
             QCOMPARE(tile->controls()->projectButton()->text(), QStringLiteral("Shop"));
             QVERIFY(tile->controls()->placeLabel()->isHidden());
-            for (const AgentChip *chip : tile->controls()->chips())
+            const std::vector<AgentChip *> &chips = tile->controls()->chips();
+            QCOMPARE(chips[0]->nameLabel()->shownText(), QStringLiteral("Claude Code"));
+            for (const AgentChip *chip : chips)
                 QCOMPARE(chip->keyCap()->width(), chip->keyCap()->sizeHint().width());
             QCOMPARE(tile->cancelButton()->toolTip(), QStringLiteral("Cancel (Esc)"));
             library().setDraft(std::nullopt);

@@ -21,7 +21,7 @@ AgentChip::AgentChip(AgentKind agent, const QString &key, QWidget *parent) : QAb
     // A click chooses the agent and leaves the caret in the composer.
     setFocusPolicy(Qt::TabFocus);
     setFixedHeight(height);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(leadingPadding, 0, trailingPadding, 0);
@@ -74,6 +74,8 @@ void AgentChip::setChosen(bool chosen)
         return;
     m_chosen = chosen;
     textStyle(m_name, chosen ? TextStyle::bodyStrong : TextStyle::body);
+    // In a bar short of room the other chips give way; the chosen one stays whole.
+    setSizePolicy(chosen ? QSizePolicy::Fixed : QSizePolicy::Preferred, QSizePolicy::Fixed);
     const double target = chosen ? 1 : 0;
     m_animation->stop();
     if (isVisible()) {
@@ -84,6 +86,16 @@ void AgentChip::setChosen(bool chosen)
         m_capsule = target;
         update();
     }
+}
+
+int AgentChip::leastWidth() const
+{
+    const int whole = sizeHint().width();
+    if (m_chosen)
+        return whole;
+    const QString name = m_name->text();
+    const int shortened = m_name->fontMetrics().horizontalAdvance(name.left(leastNameCharacters) + QChar(0x2026));
+    return whole - std::max(0, m_name->sizeHint().width() - shortened);
 }
 
 bool AgentChip::hitButton(const QPoint &pos) const

@@ -37,6 +37,10 @@ public:
 
     // The name elides only when the bar is too short for every chip whole.
     ElidedLabel *nameLabel() const { return m_name; }
+    // The least width the chip gives way to: whole when chosen, else with its
+    // name cut to a few characters.
+    int leastWidth() const;
+    static constexpr int leastNameCharacters = 3;
     KeyCap *keyCap() const { return m_keyCap; }
     // The capsule's opacity as drawn now, 0 (absent) to 1 (chosen).
     double capsuleOpacity() const { return m_capsule; }

@@ -163,11 +163,12 @@ void DraftControls::showDestination(const std::optional<Project> &destination)
 void DraftControls::fitLabels()
 {
     // When the bar is short of room, the place text goes first (it shows
-    // whole or not at all; its tooltip says the same), then the project's
-    // name elides down to a few characters; past that the chips' names elide.
+    // whole or not at all; its tooltip says the same), then the names of the
+    // chips not chosen elide (the layout shrinks them), then the project's
+    // name elides down to a few characters.
     int chips = m_chipRow->spacing() * std::max(0, int(m_chips.size()) - 1);
     for (const AgentChip *chip : m_chips)
-        chips += chip->sizeHint().width();
+        chips += chip->leastWidth();
     const QMargins margins = layout()->contentsMargins();
     // The spacer's least width, and the row's spacing before the chips.
     const int room = width() - margins.left() - margins.right() - chips - int(Spacing::s) - layout()->spacing();
@@ -175,8 +176,11 @@ void DraftControls::fitLabels()
     m_projectButton->setText(m_projectName);
     const int whole = m_projectButton->sizeHint().width();
     const bool hasPlace = !m_place->text().isEmpty() && m_library && m_library->draft();
+    int wholeChips = m_chipRow->spacing() * std::max(0, int(m_chips.size()) - 1);
+    for (const AgentChip *chip : m_chips)
+        wholeChips += chip->sizeHint().width();
     const int place = m_place->sizeHint().width() + layout()->spacing();
-    m_place->setVisible(hasPlace && whole + place <= room);
+    m_place->setVisible(hasPlace && whole + place <= room - (wholeChips - chips));
     if (whole <= room)
         return;
     const QFontMetrics metrics(m_projectButton->font());
