@@ -676,14 +676,16 @@ private slots:
         if (change == QLatin1String("desktop dark")) {
             setDesktopScheme(1);
         } else if (change == QLatin1String("vt engine")) {
-            // A terminal palette of its own: the window stays light, so the
-            // desktop's appearance does not change with it.
+            // The VT engine draws with the application palette; this one gives
+            // the terminal a dark background while the window stays light, so
+            // the desktop's appearance does not change with it.
+            Defaults::standard().setString(QStringLiteral("TerminalEngine"), QStringLiteral("vtterm"));
+            QCoreApplication::processEvents();
             QPalette palette = QApplication::palette();
             palette.setColor(QPalette::Window, QColor(0xEEEEEE));
             palette.setColor(QPalette::Base, QColor(0x1D1F21));
             palette.setColor(QPalette::Text, QColor(0xC5C8C6));
             QApplication::setPalette(palette);
-            Defaults::standard().setString(QStringLiteral("TerminalEngine"), QStringLiteral("vtterm"));
         } else {
             Theme::shared().setOverride(Look{true, {}, false});
         }
