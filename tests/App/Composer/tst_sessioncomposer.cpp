@@ -730,7 +730,7 @@ private slots:
             const QPoint inComposer = tile->composer()->mapTo(&window, QPoint(4, tile->composer()->height() - 4));
             QCOMPARE(shot.pixelColor(inComposer), colors.background);
             // The accent edge shows all round, beside the composer too. In a
-            // cell this narrow the place text and the other chips' names give
+            // cell this narrow the other chips' names and the place text give
             // way: the project's name, the chosen agent and every key stay whole.
             const QPoint onEdge = tile->mapTo(&window, QPoint(1, tile->height() / 2));
             QCOMPARE(shot.pixelColor(onEdge), Theme::color(tile, SemanticColor::accent));

@@ -162,10 +162,10 @@ void DraftControls::showDestination(const std::optional<Project> &destination)
 
 void DraftControls::fitLabels()
 {
-    // When the bar is short of room, the place text goes first (it shows
-    // whole or not at all; its tooltip says the same), then the names of the
-    // chips not chosen elide (the layout shrinks them), then the project's
-    // name elides down to a few characters.
+    // When the bar is short of room, the names of the chips not chosen elide
+    // first (the layout shrinks them down to their least width), then the
+    // place text goes (it shows whole or not at all; the menu's label still
+    // says where), then the project's name elides down to a few characters.
     int chips = m_chipRow->spacing() * std::max(0, int(m_chips.size()) - 1);
     for (const AgentChip *chip : m_chips)
         chips += chip->leastWidth();
@@ -176,11 +176,8 @@ void DraftControls::fitLabels()
     m_projectButton->setText(m_projectName);
     const int whole = m_projectButton->sizeHint().width();
     const bool hasPlace = !m_place->text().isEmpty() && m_library && m_library->draft();
-    int wholeChips = m_chipRow->spacing() * std::max(0, int(m_chips.size()) - 1);
-    for (const AgentChip *chip : m_chips)
-        wholeChips += chip->sizeHint().width();
     const int place = m_place->sizeHint().width() + layout()->spacing();
-    m_place->setVisible(hasPlace && whole + place <= room - (wholeChips - chips));
+    m_place->setVisible(hasPlace && whole + place <= room);
     if (whole <= room)
         return;
     const QFontMetrics metrics(m_projectButton->font());
