@@ -58,11 +58,6 @@ void AgentChip::setAgent(AgentKind agent)
     setToolTip(tr("Use %1 for this session").arg(name));
 }
 
-void AgentChip::setKey(const QString &key)
-{
-    m_keyCap->setKey(key);
-}
-
 QString AgentChip::key() const
 {
     return m_keyCap->key();

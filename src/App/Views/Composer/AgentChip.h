@@ -5,7 +5,7 @@
 // what takes clicks. Clicks do not take the keyboard focus from the composer.
 //
 // Main thread. Owned by its DraftControls, which connects clicked() and binds
-// the key.
+// the key of the chip's position.
 
 #include "LindricCore/Records.h"
 
@@ -26,8 +26,7 @@ public:
     AgentKind agent() const { return m_agent; }
     // The name, the accessible name and the tooltip follow the agent.
     void setAgent(AgentKind agent);
-    // The key's text as the interface writes it.
-    void setKey(const QString &key);
+    // The key's text as the interface writes it (the chip's position decides it).
     QString key() const;
 
     bool isChosen() const { return m_chosen; }

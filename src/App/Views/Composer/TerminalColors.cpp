@@ -17,8 +17,9 @@ TerminalColors &TerminalColors::shared()
 
 TerminalColors::TerminalColors() : QObject(qApp), m_colors(AgentTerminal::themeColors())
 {
-    // The libghostty theme picks its half by the desktop's appearance; the
-    // design system's look follows the same appearance (and the tests' override).
+    // The libghostty theme picks its light or dark half by the desktop's
+    // appearance; the design system's look follows that appearance too, or
+    // an override of it.
     connect(&Appearance::shared(), &Appearance::darkChanged, this, &TerminalColors::recheck);
     connect(&Theme::shared(), &Theme::changed, this, &TerminalColors::recheck);
     connect(&Defaults::standard(), &Defaults::changed, this, [this](const QString &key) {
