@@ -136,7 +136,10 @@ void BM_HookEventBurst(benchmark::State &state)
             QFile::rename(hidden, name);
         sinceTick.start();
         ticker.start(1);
-        QTest::qWaitFor([&] { return QDir(paths.inbox()).isEmpty(); }, 10000);
+        if (!QTest::qWaitFor([&] { return QDir(paths.inbox()).isEmpty(); }, 10000)) {
+            state.SkipWithError("the inbox was not emptied within 10 s");
+            break;
+        }
         const qint64 elapsed = all.elapsed();
 
         state.PauseTiming();
@@ -266,7 +269,10 @@ void BM_WatchWithLargeDependencies(benchmark::State &state)
         state.counters["watches"] = double(inotifyWatches() - before);
         session.cancelWork();
         session.terminal().stop();
-        QTest::qWaitFor([&] { return !session.isRunning(); }, 10000);
+        if (!QTest::qWaitFor([&] { return !session.isRunning(); }, 10000)) {
+            state.SkipWithError("the session did not stop within 10 s");
+            break;
+        }
         state.ResumeTiming();
     }
 }

@@ -1,13 +1,13 @@
-// Until the application entry exists: resolve the data folder, read the
-// library file if there is one, and say what was found.
+// The process entry: prepares Qt for the result views, makes the application
+// object and hands over to LindricApp's start-up.
 
-#include "LindricCore/AppPaths.h"
-#include "LindricCore/LibraryFile.h"
+#include "App/LindricApp.h"
 #include "LindricCore/Shell.h"
+#include "Platform/QuitSignals/QuitSignals.h"
+#include "ResultKit/View/ResultView.h"
 
-#include <QCoreApplication>
-#include <QFile>
-#include <QTextStream>
+#include <QApplication>
+#include <QDir>
 
 using namespace lindric;
 
@@ -16,32 +16,16 @@ int main(int argc, char *argv[])
     // Before anything runs: a parent that ignored SIGCHLD passed that on, and
     // then no child process could be waited for.
     Shell::resetChildSignal();
-    QCoreApplication app(argc, argv);
-    QTextStream out(stdout);
-    QTextStream err(stderr);
+    ResultView::prepareApplication();
+    QApplication application(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("ostrel"));
+    // From here SIGTERM, SIGINT and SIGHUP end the event loop (and a start-up
+    // alert) the way quitting does.
+    QuitSignals::install();
 
-    const AppPaths paths = AppPaths::resolve();
-    out << "Data folder: " << paths.root() << '\n';
-
-    QFile file(paths.library());
-    if (!file.exists()) {
-        out << "No library file yet (" << paths.library() << ").\n";
-        return 0;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        err << "Couldn't read your library. " << file.errorString() << '\n';
-        return 1;
-    }
-    const auto library = LibraryFile::decode(file.readAll());
-    if (!library) {
-        err << "Couldn't read your library. " << library.error().description() << '\n';
-        return 1;
-    }
-    qsizetype ideas = 0;
-    for (const Project &project : library->projects)
-        ideas += qsizetype(project.ideas.size());
-    out << "Projects: " << library->projects.size() << '\n'
-        << "Ideas: " << ideas << '\n'
-        << "Closed ideas: " << library->closed.size() << '\n';
-    return 0;
+    LindricApp app;
+    const QStringList folders = LindricApp::folderArguments(application.arguments().mid(1), QDir::currentPath());
+    if (const std::optional<int> status = app.start(folders))
+        return *status;
+    return application.exec();
 }

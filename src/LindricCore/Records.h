@@ -113,7 +113,7 @@ struct ClosedIdea {
 namespace detail {
 template <class T> size_t hashOptional(const std::optional<T> &v, size_t seed)
 {
-    return v ? qHashMulti(seed, true, *v) : qHash(false, seed);
+    return v ? qHashMulti(seed, true, *v) : ::qHash(false, seed);
 }
 } // namespace detail
 

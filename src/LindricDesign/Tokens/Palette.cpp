@@ -70,6 +70,7 @@ QColor Palette::semantic(SemanticColor color, const Look &look)
     case SemanticColor::separator: return d ? withAlpha(0xFFFFFF, 0.1) : withAlpha(0x000000, 0.1);
     case SemanticColor::windowBackground: return QColor::fromRgb(d ? 0x323232 : 0xECECEC);
     case SemanticColor::textBackground: return QColor::fromRgb(d ? 0x1E1E1E : 0xFFFFFF);
+    case SemanticColor::controlBackground: return QColor::fromRgb(d ? 0x1E1E1E : 0xFFFFFF);
     case SemanticColor::accent: return accent(look);
     }
     return Qt::black;

@@ -17,6 +17,7 @@ enum class SemanticColor {
     separator,
     windowBackground,
     textBackground,
+    controlBackground, // cards and other raised surfaces
     accent,
 };
 

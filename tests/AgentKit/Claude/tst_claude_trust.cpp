@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -53,7 +54,10 @@ private slots:
         QTest::newRow("no projects") << QByteArray(R"({"userID":"x"})") << "/home/me" << false;
         QTest::newRow("projects as a list")
             << QByteArray(R"({"projects":[{"/home/me":{"hasTrustDialogAccepted":true}}]})") << "/home/me" << false;
-        QTest::newRow("not json") << QByteArray("{\"projects\":") << "/home/me" << false;
+        QTest::newRow("half-written") << QByteArray("{\"projects\":") << "/home/me" << false;
+        QTest::newRow("empty") << QByteArray() << "/home/me" << false;
+        QTest::newRow("not an object") << QByteArray(R"([{"projects":{"/":{"hasTrustDialogAccepted":true}}}])")
+                                       << "/home/me" << false;
     }
 
     void walksUpTheFolders()
@@ -104,6 +108,38 @@ private slots:
         QVERIFY(QFile::rename(replacement, path));
         setAge(3000);
         QVERIFY(!ClaudeTrust::isTrusted(folder, path));
+    }
+
+    // Claude Code records the physical path of the folder it runs in; a home
+    // reached through a link must still count as trusted, whether the folder
+    // asked about exists yet or not, and the walk up stays on the physical side.
+    void aFolderReachedThroughALinkIsTrustedByItsPhysicalPath_data()
+    {
+        QTest::addColumn<QString>("below");
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("the data folder itself") << "data" << true << true;
+        QTest::newRow("a copy that exists") << "data/Worktrees/app/idea" << true << true;
+        QTest::newRow("a copy not made yet") << "data/Worktrees/app/later" << false << true;
+        QTest::newRow("a sibling of the data folder") << "other" << true << false;
+    }
+
+    void aFolderReachedThroughALinkIsTrustedByItsPhysicalPath()
+    {
+        QFETCH(QString, below);
+        QFETCH(bool, exists);
+        QFETCH(bool, trusted);
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("disk/home/data"))));
+        const QString physicalHome = QFileInfo(m_dir.filePath(QStringLiteral("disk/home"))).canonicalFilePath();
+        const QString linkedHome = m_dir.filePath(QStringLiteral("linked-home"));
+        if (!QFileInfo(linkedHome).isSymLink())
+            QVERIFY(QFile::link(physicalHome, linkedHome));
+        if (exists)
+            QVERIFY(QDir().mkpath(physicalHome + u'/' + below));
+        const QString json =
+            QStringLiteral(R"({"projects":{"%1/data":{"hasTrustDialogAccepted":true}}})").arg(physicalHome);
+        const QString asked = linkedHome + u'/' + below;
+        QCOMPARE(ClaudeTrust::isTrusted(asked, config(json.toUtf8())), trusted);
     }
 
     void configFileIsInTheHomeFolder()

@@ -121,11 +121,11 @@ class HelperTest : public QObject {
     std::optional<ControlRequest> awaitRequest() const
     {
         QStringList names;
-        QTest::qWaitFor([&] {
+        const bool arrived = QTest::qWaitFor([&] {
             names = entries(paths().requests());
             return !names.isEmpty() && !names.first().startsWith(QLatin1Char('.'));
         }, 20000);
-        if (names.isEmpty())
+        if (!arrived)
             return std::nullopt;
         return ControlRequest::take(paths().requests() + u'/' + names.first());
     }

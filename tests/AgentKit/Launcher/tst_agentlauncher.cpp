@@ -336,9 +336,10 @@ private slots:
     {
         QTest::addColumn<QString>("shell");
         QTest::addColumn<AgentKind>("agent");
-        for (const QString &shell : {"/bin/bash", "/bin/dash", "/usr/bin/zsh", "/usr/bin/fish"}) {
+        for (const char *shell : {"/bin/bash", "/bin/dash", "/usr/bin/zsh", "/usr/bin/fish"}) {
             for (AgentKind agent : allCases<AgentKind>())
-                QTest::addRow("%s %s", qPrintable(QFileInfo(shell).fileName()), qPrintable(rawValue(agent))) << shell << agent;
+                QTest::addRow("%s %s", qPrintable(QFileInfo(QString::fromUtf8(shell)).fileName()), qPrintable(rawValue(agent)))
+                    << QString::fromUtf8(shell) << agent;
         }
     }
 

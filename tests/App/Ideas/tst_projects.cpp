@@ -135,7 +135,8 @@ private slots:
         std::unique_ptr<Library> library = env.library({}, {}, std::move(options));
         QList<AgentInstall> agents;
         for (AgentKind kind : allCases<AgentKind>()) {
-            AgentInstall install{kind};
+            AgentInstall install;
+            install.agent = kind;
             if (installed.contains(rawValue(kind)))
                 install.path = QStringLiteral("/opt/agents/") + rawValue(kind);
             agents.push_back(install);

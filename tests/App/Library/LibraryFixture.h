@@ -19,30 +19,10 @@
 
 #include <memory>
 
+#include "LibraryTestAccess.h"
 #include "TestFiles.h"
 
 namespace lindric {
-
-struct LibraryTestAccess {
-    static void offerUndo(Library &library, const QString &message, const QString &name, Reversal reversal)
-    {
-        library.offerUndo(message, name, std::move(reversal));
-    }
-    static void updateIdea(Library &library, const QUuid &id, const std::function<void(Idea &)> &change)
-    {
-        library.updateIdea(id, change);
-    }
-    static IdeaSession *makeSession(Library &library, const Idea &idea) { return library.makeSession(idea); }
-    static void dropSession(Library &library, const QUuid &id) { library.dropSession(id); }
-    static void forget(Library &library, const std::vector<ClosedIdea> &dropped) { library.forget(dropped); }
-    static Idea current(const Library &library, const Idea &idea) { return library.current(idea); }
-    static QString format(const std::vector<QStringList> &rows, const QHash<int, QString> &details)
-    {
-        return Library::format(rows, details);
-    }
-    static QString sessionsTable(const Library &library, const Idea &caller) { return library.sessionsTable(caller); }
-    static QString projectsTable(const Library &library) { return library.projectsTable(); }
-};
 
 namespace testing {
 
@@ -156,7 +136,8 @@ inline QList<AgentInstall> installs(std::initializer_list<AgentKind> installed)
 {
     QList<AgentInstall> list;
     for (AgentKind kind : allCases<AgentKind>()) {
-        AgentInstall install{kind};
+        AgentInstall install;
+        install.agent = kind;
         if (std::find(installed.begin(), installed.end(), kind) != installed.end())
             install.path = QStringLiteral("/opt/agents/") + rawValue(kind);
         list.push_back(install);

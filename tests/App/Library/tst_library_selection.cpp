@@ -263,7 +263,7 @@ private slots:
         QFETCH(QString, selected);
         QFETCH(QString, target);
         auto library = start();
-        for (const QString &name : {"v2", "s1", "q1"}) {
+        for (const char *name : {"v2", "s1", "q1"}) {
             library->session(m_sample.idea(name).id)->set(IdeaStatus::needsYou, std::nullopt);
             QTest::qWait(5); // distinct status times
         }

@@ -55,7 +55,7 @@ public:
             session->cancelWork();
             session->terminal().stop();
         }
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [this] {
                 for (IdeaSession *session : library->sessions())
                     if (session->isRunning())

@@ -54,7 +54,7 @@ struct Session {
             return;
         session->cancelWork();
         session->terminal().stop();
-        QTest::qWaitFor([this] { return !session->isRunning(); }, 10000);
+        (void)QTest::qWaitFor([this] { return !session->isRunning(); }, 10000);
     }
 };
 

@@ -19,49 +19,10 @@
 
 #include <memory>
 
+#include "LibraryTestAccess.h"
 #include "TestFiles.h"
 
 namespace lindric {
-
-struct LibraryTestAccess {
-    static void addProject(Library &library, const Project &project)
-    {
-        library.changeProjects([&](std::vector<Project> &projects) { projects.push_back(project); });
-    }
-    static void addIdea(Library &library, const QUuid &projectID, const Idea &idea)
-    {
-        library.changeProjects([&](std::vector<Project> &projects) {
-            for (Project &project : projects) {
-                if (project.id == projectID)
-                    project.ideas.push_back(idea);
-            }
-        });
-    }
-    static void removeIdea(Library &library, const QUuid &id)
-    {
-        library.changeProjects([&](std::vector<Project> &projects) {
-            for (Project &project : projects)
-                std::erase_if(project.ideas, [&](const Idea &idea) { return idea.id == id; });
-        });
-    }
-    static void setAgents(Library &library, QList<AgentInstall> agents)
-    {
-        library.setAgents(std::move(agents));
-        library.setHasDetectedAgents(true);
-    }
-    static void renameIdea(Library &library, const QUuid &id, const QString &title)
-    {
-        library.updateIdea(id, [&](Idea &idea) { idea.title = title; });
-    }
-    static Project makeQuickProject(Library &library) { return library.makeQuickProject(); }
-    static IdeaSession *makeSession(Library &library, const Idea &idea) { return library.makeSession(idea); }
-    static void launch(Library &library, const QUuid &id, bool resume) { library.launch(id, resume); }
-    static bool needsTrust(const Library &library, const Idea &idea) { return library.needsTrust(idea); }
-    static void putAway(Library &library, const Idea &idea, const Project &project)
-    {
-        library.putAway(idea, project);
-    }
-};
 
 namespace testing {
 

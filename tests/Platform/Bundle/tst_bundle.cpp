@@ -1,9 +1,10 @@
-// The folder bundle the build makes, and the interim ostrel program inside it.
+// The folder bundle the build makes: its Info.plist and its desktop entry.
 
-#include "LindricCore/LibraryFile.h"
 #include "Platform/Bundle/Bundle.h"
 
+#include <QIcon>
 #include <QProcess>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -13,19 +14,6 @@ class BundleTest : public QObject {
     Q_OBJECT
     const QString bundle = QStringLiteral(OSTREL_BUNDLE_DIR);
     const QString executable = bundle + "/Contents/MacOS/ostrel";
-
-    QString runOstrel(const QString &dataHome, int *exitCode)
-    {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_DATA_HOME", dataHome);
-        p.setProcessEnvironment(env);
-        p.start(executable, {});
-        if (!p.waitForFinished(30000))
-            return {};
-        *exitCode = p.exitCode();
-        return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
-    }
 
 private slots:
     void infoPlistHoldsTheBundleKeys()
@@ -46,44 +34,35 @@ private slots:
         QVERIFY(Bundle::isApplicationBundle(Bundle::bundlePathFor(executable)));
     }
 
-    void ostrelReportsAnEmptyDataFolder()
+    // The desktop entry in the bundle: valid, starting the bundle's own
+    // executable with the folders it is handed, offered for folders, with the
+    // bundle's icon.
+    void theDesktopEntryValidatesAndStartsTheBundle()
     {
-        QTemporaryDir home;
-        int code = -1;
-        const QString out = runOstrel(home.path(), &code);
-        QCOMPARE(code, 0);
-        QVERIFY2(out.contains("Data folder: " + home.path() + "/Ostrel"), qPrintable(out));
-        QVERIFY2(out.contains("No library file yet"), qPrintable(out));
-    }
+        const QString entry = bundle + "/Contents/Resources/ostrel.desktop";
+        QProcess validate;
+        validate.start(QStringLiteral("desktop-file-validate"), {entry});
+        QVERIFY2(validate.waitForFinished(30000), "desktop-file-validate is missing (scripts/setup installs it)");
+        const QString said = QString::fromUtf8(validate.readAllStandardOutput() + validate.readAllStandardError());
+        QCOMPARE(validate.exitCode(), 0);
+        QVERIFY2(said.trimmed().isEmpty(), qPrintable(said));
 
-    void ostrelCountsProjectsAndIdeas()
-    {
-        QTemporaryDir home;
-        Idea idea{.id = QUuid::createUuid(), .title = "t", .slug = "t", .copyPath = "/tmp/t",
-                  .createdAt = QDateTime::currentDateTimeUtc()};
-        Project project{.id = QUuid::createUuid(), .name = "p", .path = "/tmp/p", .hue = "blue",
-                        .ideas = {idea, idea}, .addedAt = QDateTime::currentDateTimeUtc()};
-        QVERIFY(LibraryFile::make({project}, {}).write(home.path() + "/Ostrel/library.json"));
-        int code = -1;
-        const QString out = runOstrel(home.path(), &code);
-        QCOMPARE(code, 0);
-        QVERIFY2(out.contains("Projects: 1") && out.contains("Ideas: 2"), qPrintable(out));
-    }
-
-    void ostrelShowsTheReadError()
-    {
-        QTemporaryDir home;
-        QVERIFY(QDir().mkpath(home.path() + "/Ostrel"));
-        QFile f(home.path() + "/Ostrel/library.json");
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("{\"projects\": [], \"schemaVersion\": 7}");
-        f.close();
-        int code = -1;
-        const QString out = runOstrel(home.path(), &code);
-        QCOMPARE(code, 1);
-        QVERIFY2(out.contains("library format 7; this version reads format 1"), qPrintable(out));
+        QHash<QString, QString> keys;
+        QFile file(entry);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+            const qsizetype equals = line.indexOf(u'=');
+            if (equals > 0)
+                keys.insert(line.left(equals), line.mid(equals + 1));
+        }
+        QCOMPARE(keys.value("Exec"), QStringLiteral("\"%1\" %F").arg(executable));
+        QCOMPARE(keys.value("Name"), QStringLiteral("Ostrel"));
+        QCOMPARE(keys.value("MimeType"), QStringLiteral("inode/directory;"));
+        const QString icon = keys.value("Icon");
+        QCOMPARE(icon, bundle + "/Contents/Resources/ostrel.svg");
+        QVERIFY(!QIcon(icon).pixmap(64, 64).isNull());
     }
 };
 
-QTEST_GUILESS_MAIN(BundleTest)
+QTEST_MAIN(BundleTest)
 #include "tst_bundle.moc"
