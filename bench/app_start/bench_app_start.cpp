@@ -4,7 +4,7 @@
 // every idea, the Updater, the menus and the window. Target: under 1 s.
 //
 // Runs offscreen in a private home; each iteration is a fresh LindricApp over
-// the same prepared library file.
+// the same prepared library file. libraryLoad shows the Library's own share.
 
 #include "App/LindricApp.h"
 #include "App/Model/Library/Library.h"
@@ -87,7 +87,23 @@ void startToFirstPaint(benchmark::State &state)
         state.counters["ideas"] = double(app.library()->sessions().size());
     }
 }
-BENCHMARK(startToFirstPaint)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(startToFirstPaint)->Arg(10)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The Library's share of the start: reading the file and making every idea's
+// session, without any window.
+void libraryLoad(benchmark::State &state)
+{
+    prepareLibrary(10, int(state.range(0)) / 10);
+    const AppPaths paths = AppPaths::resolve();
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        Library library(paths);
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        state.counters["ideas"] = double(library.sessions().size());
+    }
+}
+BENCHMARK(libraryLoad)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

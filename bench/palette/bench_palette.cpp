@@ -35,14 +35,14 @@ GoToPalette::Sources library()
             idea.createdAt = start.addSecs(-n * 60);
             project.ideas.push_back(idea);
         }
-        s.projects.push_back(project);
+        s.projects.push_back(std::make_shared<const Project>(project));
     }
     for (int c = 0; c < 50; ++c) {
         ClosedIdea closed;
         closed.idea.id = QUuid::createUuid();
         closed.idea.title = sentence(c + 5, 30);
         closed.idea.task = sentence(c + 6, 200);
-        closed.projectID = s.projects[size_t(c % 20)].id;
+        closed.projectID = s.projects[size_t(c % 20)]->id;
         closed.closedAt = start.addSecs(-c * 3600);
         s.reopenable.push_back(closed);
     }
@@ -50,7 +50,7 @@ GoToPalette::Sources library()
         s.conversations.append({QString::number(c), "/home/ana/src/site" + QString::number(c), sentence(c + 9, 60),
                                 sentence(c + 10, 200), start.addSecs(-c * 600), false});
     for (int i = 0; i < 1000; i += 97)
-        s.waiting.insert(s.projects[size_t(i / 50)].ideas[size_t(i % 50)].id);
+        s.waiting.insert(s.projects[size_t(i / 50)]->ideas[size_t(i % 50)].id);
     return s;
 }
 

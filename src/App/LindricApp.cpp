@@ -165,6 +165,8 @@ void LindricApp::createMainWindow()
     if (QFileInfo::exists(icon))
         QApplication::setWindowIcon(QIcon(icon));
 
+    // Before any terminal exists: the keys of the menus get through them.
+    Shortcuts::passThroughTerminals();
     window.setCentralWidget(new RootView(*m_library));
 
     m_undoStack = new UndoStack(&window);
@@ -172,7 +174,6 @@ void LindricApp::createMainWindow()
     m_commands = new LindricCommands(*m_library, *m_updater, *m_undoStack, window);
     connect(m_commands, &LindricCommands::settingsRequested, this, &LindricApp::showSettings);
     connect(m_commands, &LindricCommands::galleryRequested, this, &LindricApp::showGallery);
-    Shortcuts::passThroughTerminals();
 
     const QSize stored = Defaults::standard().value(windowSizeKey()).toSize();
     window.resize(stored.isValid() && !stored.isEmpty() ? stored : defaultSize());

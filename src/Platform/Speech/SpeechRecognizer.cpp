@@ -17,7 +17,6 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -30,9 +29,10 @@ constexpr size_t chunkSamples = 1024;
 
 // How much worse, per frame of speech, the grammar's best path may fit the
 // sound acoustically than the free phone loop before the hypothesis counts as
-// a guess. In PocketSphinx's scaled log units: spoken names measured from -10
-// to +2, other speech from -17 to -27.
-constexpr double rejectionMargin = -14.0;
+// a guess. In PocketSphinx's scaled log units, over phrases said by three
+// synthetic voices: names from -31 to -1 (all but two above -23), other speech
+// from -17 to -112 (all but two below -24).
+constexpr double rejectionMargin = -23.0;
 
 // How many surrounding words the grammar allows before and after the name.
 constexpr int wordsBefore = 4;
@@ -48,11 +48,10 @@ QString &modelRootSetting()
 
 // ---------------------------------------------------------------- dictionary
 
-// A pronouncing dictionary: word to phones (first pronunciation only), and the
-// model's phones.
+// The entries of a pronouncing dictionary that a grammar may need: word to
+// phones (first pronunciation only).
 struct Dictionary {
     QHash<QString, QString> phones;
-    QStringList phoneSet;
 
     std::optional<QString> lookup(const QString &word) const
     {
@@ -61,42 +60,37 @@ struct Dictionary {
     }
 };
 
-// Parsed once per file and kept: reading the full dictionary costs more than
-// loading the acoustic model.
-std::shared_ptr<const Dictionary> dictionary(const QString &path)
+// Reads the entries of `wanted` from the dictionary file. Turning every one of
+// its hundred thousand lines into strings would cost more than loading the
+// acoustic model; looking each line's word up in `wanted` costs little.
+std::optional<Dictionary> dictionary(const QString &path, const QSet<QByteArray> &wanted)
 {
-    static std::mutex mutex;
-    static std::map<QString, std::shared_ptr<const Dictionary>> cache;
-    std::lock_guard lock(mutex);
-    if (auto it = cache.find(path); it != cache.end())
-        return it->second;
-
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return nullptr;
-    auto dict = std::make_shared<Dictionary>();
-    QSet<QString> phoneSet;
+        return std::nullopt;
     const QByteArray bytes = file.readAll();
-    dict->phones.reserve(bytes.count('\n') + 1);
-    for (const QByteArray &line : bytes.split('\n')) {
+    Dictionary dict;
+    bool any = false;
+    for (qsizetype at = 0; at < bytes.size();) {
+        qsizetype end = bytes.indexOf('\n', at);
+        if (end < 0)
+            end = bytes.size();
+        const QByteArrayView line(bytes.constData() + at, end - at);
+        at = end + 1;
         const qsizetype space = line.indexOf(' ');
         if (space <= 0)
             continue;
-        const QByteArray word = line.left(space);
-        if (word.contains('('))
-            continue; // an alternative pronunciation
-        const QString phones = QString::fromLatin1(line.mid(space + 1).trimmed());
-        if (phones.isEmpty())
+        any = true;
+        // The view is only used for the lookup, while `bytes` lives.
+        const QByteArray word = QByteArray::fromRawData(line.data(), space);
+        if (!wanted.contains(word))
             continue;
-        dict->phones.insert(QString::fromUtf8(word), phones);
-        for (const QString &phone : phones.split(u' ', Qt::SkipEmptyParts))
-            phoneSet.insert(phone);
+        const QByteArray phones = line.sliced(space + 1).trimmed().toByteArray();
+        if (!phones.isEmpty())
+            dict.phones.insert(QString::fromUtf8(word), QString::fromLatin1(phones));
     }
-    if (dict->phones.isEmpty())
-        return nullptr;
-    dict->phoneSet = QStringList(phoneSet.begin(), phoneSet.end());
-    dict->phoneSet.sort();
-    cache.emplace(path, dict);
+    if (!any)
+        return std::nullopt;
     return dict;
 }
 
@@ -199,6 +193,28 @@ std::optional<QString> namePronunciation(const QString &name, const Dictionary &
     return phones.join(u' ');
 }
 
+// Every dictionary word that saying `words` may take: the words themselves,
+// the pieces they may be split into and the letters they may be spelled with.
+void addWanted(QSet<QByteArray> &wanted, const QStringList &words)
+{
+    for (const QString &word : words) {
+        for (qsizetype start = 0; start < word.size(); ++start)
+            for (qsizetype length = 2; start + length <= word.size(); ++length)
+                wanted.insert(word.mid(start, length).toUtf8());
+        wanted.insert(word.toUtf8());
+    }
+}
+
+QSet<QByteArray> lettersToSpell()
+{
+    QSet<QByteArray> letters;
+    for (char c = 'a'; c <= 'z'; ++c) {
+        letters.insert(QByteArray(1, c));
+        letters.insert(QByteArray(1, c) + '.');
+    }
+    return letters;
+}
+
 // ---------------------------------------------------------------- the model
 
 struct Model {
@@ -230,20 +246,20 @@ struct DecoderFree {
 };
 using Decoder = std::unique_ptr<ps_decoder_t, DecoderFree>;
 
-Decoder makeDecoder(const Model &model, const QString &dictionaryFile,
-                    const std::optional<QString> &languageModel = std::nullopt)
+// A decoder over the model with a pronouncing dictionary and further
+// settings as command-line pairs ("-lm", file …).
+Decoder makeDecoder(const Model &model, const QString &dictionaryFile, const QList<QByteArray> &settings = {})
 {
     // PocketSphinx logs through one process-wide file; a log file per decoder
     // would be swapped (and closed) under decoders made on other threads.
     static std::once_flag quiet;
     std::call_once(quiet, [] { err_set_logfp(nullptr); });
-    const QByteArray hmm = QFile::encodeName(model.acoustic);
-    const QByteArray dict = QFile::encodeName(dictionaryFile);
-    const QByteArray lm = languageModel ? QFile::encodeName(*languageModel) : QByteArray();
-    cmd_ln_t *config = languageModel
-        ? cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict", dict.constData(),
-                      "-lm", lm.constData(), nullptr)
-        : cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict", dict.constData(), nullptr);
+    QList<QByteArray> args{"-hmm", QFile::encodeName(model.acoustic), "-dict", QFile::encodeName(dictionaryFile)};
+    args += settings;
+    std::vector<char *> argv;
+    for (QByteArray &arg : args)
+        argv.push_back(arg.data());
+    cmd_ln_t *config = cmd_ln_parse_r(nullptr, ps_args(), int32(argv.size()), argv.data(), TRUE);
     if (!config)
         return nullptr;
     Decoder decoder(ps_init(config));
@@ -326,17 +342,23 @@ std::shared_ptr<SpeechRecognizer::Decoders> SpeechRecognizer::Decoders::make(con
     if (names.isEmpty()) {
         if (model->languageModel.isEmpty())
             return nullptr;
-        decoders->words = makeDecoder(*model, model->dictionary, model->languageModel);
+        decoders->words = makeDecoder(*model, model->dictionary, {"-lm", QFile::encodeName(model->languageModel)});
         return decoders->words ? decoders : nullptr;
     }
 
-    const std::shared_ptr<const Dictionary> dict = dictionary(model->dictionary);
+    QSet<QByteArray> wanted = lettersToSpell();
+    const QStringList sayable = names.mid(0, vocabularyLimit);
+    for (const QString &name : sayable)
+        addWanted(wanted, spokenWords(name));
+    for (const QString &word : surrounding)
+        addWanted(wanted, {withoutDiacritics(word.toLower())});
+    const std::optional<Dictionary> dict = dictionary(model->dictionary, wanted);
     if (!dict)
         return nullptr;
 
     std::vector<std::pair<QString, QString>> entries;
     QStringList nameTokens;
-    for (const QString &name : names.mid(0, vocabularyLimit)) {
+    for (const QString &name : sayable) {
         const std::optional<QString> phones = namePronunciation(name, *dict);
         if (!phones)
             continue; // a name that cannot be said is left out, not the grammar
@@ -358,31 +380,22 @@ std::shared_ptr<SpeechRecognizer::Decoders> SpeechRecognizer::Decoders::make(con
         // Nothing to favour: the general model, as without names.
         if (model->languageModel.isEmpty())
             return nullptr;
-        decoders->words = makeDecoder(*model, model->dictionary, model->languageModel);
+        decoders->words = makeDecoder(*model, model->dictionary, {"-lm", QFile::encodeName(model->languageModel)});
         return decoders->words ? decoders : nullptr;
     }
 
     const QString wordsFile = decoders->files.filePath("words.dict");
     if (!writeDictionary(wordsFile, entries))
         return nullptr;
-    std::vector<std::pair<QString, QString>> phoneEntries;
-    QStringList phoneTokens;
-    for (const QString &phone : dict->phoneSet) {
-        if (phone == u"SIL")
-            continue;
-        phoneTokens.append("phone_" + phone.toLower());
-        phoneEntries.emplace_back(phoneTokens.last(), phone);
-    }
-    const QString loopFile = decoders->files.filePath("phones.dict");
-    if (!writeDictionary(loopFile, phoneEntries))
-        return nullptr;
-
     // Loading a decoder is most of a start: the two load side by side.
     std::future<Decoder> loop = std::async(std::launch::async, [&] {
-        Decoder decoder = makeDecoder(*model, loopFile);
-        const QString grammar = "#JSGF V1.0;\ngrammar phones;\npublic <phones> = (" + phoneTokens.join(" | ") + ")+;\n";
-        if (decoder && (ps_set_jsgf_string(decoder.get(), "phones", grammar.toUtf8().constData()) < 0
-                        || ps_set_search(decoder.get(), "phones") < 0))
+        // The phone loop only measures how well any speech could fit the
+        // sound, so it is kept cheap: every phone is free to follow every
+        // other, without context (a loop over triphones costs several times
+        // real time), scored on every second frame with the best two
+        // Gaussians. The dictionary is not used by it.
+        Decoder decoder = makeDecoder(*model, wordsFile, {"-allphone_ci", "yes", "-ds", "2", "-topn", "2"});
+        if (decoder && (ps_set_allphone(decoder.get(), "phones", nullptr) < 0 || ps_set_search(decoder.get(), "phones") < 0))
             decoder.reset();
         return decoder;
     });

@@ -2,6 +2,9 @@
 
 #include "../Library/LibraryFixture.h"
 
+#include "App/Model/Sessions/IdeaSession.h"
+
+#include <QRegularExpression>
 #include <QtTest>
 
 using namespace lindric;
@@ -11,6 +14,7 @@ using Rows = std::vector<QStringList>;
 using Details = QHash<int, QString>;
 Q_DECLARE_METATYPE(Rows)
 Q_DECLARE_METATYPE(Details)
+Q_DECLARE_METATYPE(lindric::IdeaStatus)
 
 class HelperListingsTest : public QObject {
     Q_OBJECT
@@ -18,9 +22,10 @@ class HelperListingsTest : public QObject {
     LibraryEnvironment m_environment;
     ManualDetector m_detector;
 
-    std::unique_ptr<Library> libraryWith(const std::vector<Project> &projects)
+    std::unique_ptr<Library> libraryWith(const std::vector<Project> &projects,
+                                         std::optional<AppPaths> given = std::nullopt)
     {
-        const AppPaths paths = m_environment.freshPaths();
+        const AppPaths paths = given.value_or(m_environment.freshPaths());
         QDir().mkpath(paths.root());
         writeLibrary(paths, LibraryFile::make(projects, {}));
         return std::make_unique<Library>(paths, quietOptions(m_detector));
@@ -100,7 +105,75 @@ private slots:
                                 "Site            0         /srv/site\n"
                                 "Quick Sessions  0         (sessions with no project)"));
     }
+
+    // The status word of a session: the first rule that applies.
+    void statusWords_data()
+    {
+        QTest::addColumn<bool>("trust");     // its launch waits for Claude Code's folder trust
+        QTest::addColumn<bool>("session");   // it has a live session
+        QTest::addColumn<bool>("running");   // its agent runs
+        QTest::addColumn<bool>("preparing");
+        QTest::addColumn<IdeaStatus>("status");
+        QTest::addColumn<QString>("word");
+
+        QTest::newRow("waiting for trust while preparing")
+            << true << true << false << true << IdeaStatus::working << "asking-trust";
+        QTest::newRow("never launched") << false << false << false << false << IdeaStatus::idle << "stopped";
+        QTest::newRow("preparing") << false << true << false << true << IdeaStatus::working << "starting";
+        QTest::newRow("ended by a failure") << false << true << false << false << IdeaStatus::failed << "failed";
+        QTest::newRow("ended") << false << true << false << false << IdeaStatus::done << "stopped";
+        QTest::newRow("working") << false << true << true << false << IdeaStatus::working << "working";
+        QTest::newRow("needs you") << false << true << true << false << IdeaStatus::needsYou << "needs-you";
+        QTest::newRow("done") << false << true << true << false << IdeaStatus::done << "done";
+        QTest::newRow("reported an error") << false << true << true << false << IdeaStatus::failed << "failed";
+        QTest::newRow("idle") << false << true << true << false << IdeaStatus::idle << "idle";
+    }
+
+    void statusWords()
+    {
+        QFETCH(bool, trust);
+        QFETCH(bool, session);
+        QFETCH(bool, running);
+        QFETCH(bool, preparing);
+        QFETCH(IdeaStatus, status);
+        QFETCH(QString, word);
+
+        // A Claude Code idea in a copy inside the data folder, which Claude
+        // Code has not been told to trust.
+        const AppPaths paths = m_environment.freshPaths();
+        const QString folder = paths.root() + QStringLiteral("/copies/landing");
+        QDir().mkpath(folder);
+        Project site = makeProject("Site", folder);
+        Idea landing = makeIdea("Landing page", folder);
+        landing.agent = AgentKind::claude;
+        site.ideas = {landing};
+        const auto library = libraryWith({site}, paths);
+        IdeaSession *live = library->session(landing.id);
+        QVERIFY(live);
+        if (trust) {
+            library->activate(landing);
+            QCOMPARE(library->awaitingTrust().size(), size_t(1));
+        }
+        if (!session)
+            LibraryTestAccess::dropSession(*library, landing.id);
+        if (running) {
+            live->start(LaunchPlan{"/bin/bash", {"-c", "exec sleep 60"}, {"PATH=/usr/bin:/bin"}, folder, false},
+                        folder, AgentKind::claude, false, false);
+            QTRY_VERIFY(live->isRunning());
+        }
+        if (session) {
+            live->setPreparing(preparing);
+            live->set(status, std::nullopt);
+        }
+
+        const QStringList lines = LibraryTestAccess::sessionsTable(*library, Idea{}).split('\n');
+        QCOMPARE(lines.value(1).split(QRegularExpression(QStringLiteral(" {2,}"))).value(1), word);
+        if (running) {
+            live->terminal().stop();
+            QTRY_VERIFY(!live->isRunning());
+        }
+    }
 };
 
-QTEST_GUILESS_MAIN(HelperListingsTest)
+QTEST_MAIN(HelperListingsTest)
 #include "tst_helperlistings.moc"

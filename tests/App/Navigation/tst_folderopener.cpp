@@ -304,15 +304,15 @@ private slots:
         QVERIFY(!m_mic->on);
     }
 
-    // The whole path with the real recognizer: spoken words open the folder
-    // and leave no audio source open.
-    void spokenPhraseOpensTheFolder()
+    // The whole path with the real recognizer and the real Library: spoken
+    // words become a project that is shown, and no audio source stays open.
+    void spokenPhraseOpensTheFolderAsAProject()
     {
         if (!testing::SpeechSamples::available())
             QFAIL("espeak-ng is missing (scripts/packages.txt)");
         testing::SpeechSamples samples;
         WavFeed *feed = nullptr;
-        FolderOpener::Options options = this->options();
+        FolderOpener::Options options;
         // The file is decoded faster than it is spoken, and a busy machine may
         // stall the decoder: the final report, not a pause, is to end the phrase.
         options.silence = 60s;
@@ -321,13 +321,34 @@ private slots:
             feed = wav.get();
             return std::make_unique<WavListener>(std::make_unique<SpeechRecognizer>(std::move(wav)));
         };
-        QPointer<FolderOpener> opener = new FolderOpener(m_library.get(), options);
+        options.home = m_home.path();
+        const QString folder = m_home.filePath("Projects/video-editor");
+        const auto projectAt = [&]() -> std::optional<Project> {
+            for (const Project &project : m_library->projects())
+                if (project.path == folder)
+                    return project;
+            return std::nullopt;
+        };
+        QVERIFY(!projectAt());
+
+        QPointer<FolderOpener> opener = new FolderOpener(m_library.get(), options, m_library.get());
         m_library->setFolderOpener(opener);
+        // Whether the sound was still being read when the project was added.
+        std::optional<bool> listeningWhenAdded;
+        const auto added = connect(m_library.get(), &Library::projectsChanged, this, [&] {
+            if (!listeningWhenAdded && projectAt())
+                listeningWhenAdded = feed->isOpen();
+        });
         opener->listen();
         QCOMPARE(opener->phase(), FolderOpener::Phase::listening());
-        QTRY_COMPARE_WITH_TIMEOUT(m_opened, QStringList{m_home.filePath("Projects/video-editor")}, 30'000);
-        QVERIFY(!feed->isOpen());
+        QVERIFY(feed->isOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(projectAt().has_value(), 30'000);
+        disconnect(added);
+        QCOMPARE(listeningWhenAdded, std::optional(false));
+        QCOMPARE(projectAt()->name, QString("video-editor"));
+        QCOMPARE(m_library->scope(), std::optional(Scope::project(projectAt()->id)));
         QTRY_VERIFY(!opener);
+        QCOMPARE(m_library->folderOpener(), nullptr);
     }
 
 private:

@@ -35,13 +35,21 @@ ClaudeConversation conversation(const QString &id, const QString &title, const Q
     return {id, folder, title, prompt, QDateTime(), false};
 }
 
+std::vector<std::shared_ptr<const Project>> shared(std::vector<Project> projects)
+{
+    std::vector<std::shared_ptr<const Project>> out;
+    for (Project &p : projects)
+        out.push_back(std::make_shared<const Project>(std::move(p)));
+    return out;
+}
+
 // A small library: the rows are named by id() in the checks.
 GoToPalette::Sources sources()
 {
     GoToPalette::Sources s;
-    s.projects = {project(100, "Shop", {idea(1, "Fix login", "the checkout page", 10), idea(2, "Shop banner", {}, 5)}),
-                  project(101, "My Web App", {idea(3, "Snake_case tool", "rename", 1)}),
-                  project(102, "Quick", {idea(4, "Scratch", {}, 0)}, ProjectKind::quick)};
+    s.projects = shared({project(100, "Shop", {idea(1, "Fix login", "the checkout page", 10), idea(2, "Shop banner", {}, 5)}),
+                         project(101, "My Web App", {idea(3, "Snake_case tool", "rename", 1)}),
+                         project(102, "Quick", {idea(4, "Scratch", {}, 0)}, ProjectKind::quick)});
     ClosedIdea closed;
     closed.idea = idea(5, "Old banner", "retired");
     closed.projectID = uuid(100);
@@ -94,6 +102,12 @@ private slots:
         QTest::newRow("half an emoji sequence") << "go 👩‍💻 now" << "" << "👩" << -1;
         QTest::newRow("right-to-left") << "مشروع جديد" << "" << "جد" << 0;
         QTest::newRow("upper case name") << "ÉCOLE" << "" << "éc" << 0;
+        QTest::newRow("detail in capitals") << "Fix" << "THE CHECKOUT" << "checkout" << 2;
+        QTest::newRow("detail across a space") << "Fix" << "the checkout" << "the check" << 2;
+        QTest::newRow("Kelvin sign in the detail is a k") << "x" << "\u212Aelvin" << "kelvin" << 2;
+        QTest::newRow("long s in the detail is no s") << "x" << "\u017Fhop" << "shop" << -1;
+        QTest::newRow("detail letter with a mark is not the letter") << "x" << "cafe\u0301" << "cafe" << -1;
+        QTest::newRow("dotted capital I is no plain i") << "x" << "\u0130" << "i" << -1;
     }
     void scores()
     {
@@ -102,7 +116,7 @@ private slots:
         QFETCH(QString, query);
         QFETCH(int, score);
         // A closed idea's texts are exactly its title and "<project> <task>".
-        GoToPalette::Item item{GoToPalette::Item::Closed{{idea(1, name, detail), {}, {}, {}},
+        GoToPalette::Item item{GoToPalette::Item::Closed{std::make_shared<const ClosedIdea>(ClosedIdea{idea(1, name, detail), {}, {}, {}}),
                                                          std::make_shared<const Project>(project(9, ""))}};
         const std::optional<int> got = GoToPalette::score(item, GoToPalette::normalized(query));
         QCOMPARE(got.value_or(-1), score);
@@ -154,10 +168,10 @@ private slots:
     void equalScoresKeepLibraryOrder()
     {
         GoToPalette::Sources s;
-        s.projects = {project(100, "A", {idea(1, "task b"), idea(2, "task a")}), project(101, "B", {idea(3, "task c")})};
+        s.projects = shared({project(100, "A", {idea(1, "task b"), idea(2, "task a")}), project(101, "B", {idea(3, "task c")})});
         QCOMPARE(ids(GoToPalette::matches(s, "task")), (QStringList{"1", "2", "3"}));
         // Two waiting sessions: newest first.
-        s.projects = {project(100, "A", {idea(1, "old", {}, 60 * 24 * 7), idea(2, "new", {}, 1), idea(3, "now", {}, 0)})};
+        s.projects = shared({project(100, "A", {idea(1, "old", {}, 60 * 24 * 7), idea(2, "new", {}, 1), idea(3, "now", {}, 0)})});
         s.waiting = {uuid(1), uuid(2)};
         QCOMPARE(ids(GoToPalette::matches(s, "")), (QStringList{"2", "1", "3", "100"}));
     }
@@ -175,7 +189,8 @@ private slots:
         QCOMPARE(items[items.size() - 2].id(), QString("closed-00000000-0000-0000-0000-000000000005"));
         Idea lower = idea(7, "x");
         lower.id = QUuid("{6f1d2a3b-aaaa-bbbb-cccc-ddddeeeeffff}");
-        GoToPalette::Item item{GoToPalette::Item::Session{lower, std::make_shared<const Project>(project(1, "P"))}};
+        const auto holder = std::make_shared<const Project>(project(1, "P", {lower}));
+        GoToPalette::Item item{GoToPalette::Item::Session{&holder->ideas.front(), holder}};
         QCOMPARE(item.id(), QString("6F1D2A3B-AAAA-BBBB-CCCC-DDDDEEEEFFFF"));
     }
 

@@ -5,12 +5,15 @@
 #include "App/Views/Onboarding/SetupTerminal.h"
 
 #include "AgentKit/Terminal/AgentTerminal.h"
+#include "Platform/Bundle/Bundle.h"
 #include "LindricDesign/Components/GlassButton.h"
 
 #include <QCoro/QCoroSignal>
 
 #include <QDropEvent>
+#include <QLabel>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QUrl>
 
 using namespace lindric;
@@ -179,6 +182,35 @@ private slots:
         QCOMPARE(view.rows().size(), 3);
     }
 
+    // The notice shows only with analytics: a key in a real application bundle.
+    void theUsageNoticeNeedsAnalytics_data()
+    {
+        QTest::addColumn<QString>("bundle");
+        QTest::addColumn<bool>("hasKey");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("a bundle with a key") << "Ostrel.app" << true << true;
+        QTest::newRow("a bundle without a key") << "Plain.app" << false << false;
+        QTest::newRow("a bare executable with a key") << "bin" << true << false;
+    }
+
+    void theUsageNoticeNeedsAnalytics()
+    {
+        QFETCH(QString, bundle);
+        QFETCH(bool, hasKey);
+        QFETCH(bool, shown);
+        const QString path = m_env.scratch(QStringLiteral("bundles/") + bundle);
+        const QByteArray key = hasKey ? "<key>AnalyticsKey</key><string>key</string>" : "";
+        writeFile(path + QStringLiteral("/Contents/Info.plist"),
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + key
+                      + "<key>CFBundleName</key><string>Ostrel</string></dict></plist>\n");
+        Bundle::overrideMain(path, path + QStringLiteral("/Contents/Info.plist"));
+        const auto restore = qScopeGuard([] { Bundle::resetMain(); });
+        OnboardingView view(m_library.get());
+        QCOMPARE(view.usageNotice() != nullptr, shown);
+        if (shown)
+            QCOMPARE(view.usageNotice()->text(), OnboardingView::usageText());
+    }
+
     void waysIn()
     {
         OnboardingView *view = showView();
@@ -227,8 +259,7 @@ private slots:
         data.setUrls(urls);
         QStringList expected;
         for (const QString &folder : folders)
-            expected << base + u'/' + folder;
-        QCOMPARE(OnboardingView::droppedFolders(&data), expected);
+            expected << QDir::cleanPath(base + u'/' + folder);
 
         OnboardingView *view = showView();
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -240,10 +271,7 @@ private slots:
         QStringList opened;
         for (const Project &project : library().projects())
             opened << project.path;
-        QStringList cleaned;
-        for (const QString &folder : expected)
-            cleaned << QDir::cleanPath(folder);
-        QCOMPARE(opened, cleaned);
+        QCOMPARE(opened, expected);
     }
 
     // Install, then detection with the real detector finds Codex where npm put it.

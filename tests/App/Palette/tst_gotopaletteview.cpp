@@ -10,9 +10,12 @@
 
 #include "TestFiles.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QLineEdit>
 #include <QListView>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -111,9 +114,9 @@ private slots:
         QCOMPARE(rows[3].glyph, GlyphKind::website);
         QCOMPARE(rows[4].hue, ProjectHue::blue); // a stored hue that names none
 
-        ClosedIdea closed;
-        closed.idea = idea(9, "Old banner", 0);
-        closed.closedAt = now.addDays(-1);
+        auto closed = std::make_shared<ClosedIdea>();
+        closed->idea = idea(9, "Old banner", 0);
+        closed->closedAt = now.addDays(-1);
         auto shop = std::make_shared<const Project>(project(100, "Shop", {}));
         auto quick = std::make_shared<const Project>(project(102, "Quick", {}, ProjectKind::quick));
         QCOMPARE(GoToPaletteRows::row({GoToPalette::Item::Closed{closed, shop}}, IdeaStatus::idle, now).detail,
@@ -144,6 +147,67 @@ private slots:
         QFETCH(QString, phrase);
         QCOMPARE(relativeTime(now.addSecs(-secondsAgo), now, QLocale("en_US")), phrase);
         QCOMPARE(relativeTime(now.addSecs(-secondsAgo), now, QLocale::c()), phrase);
+    }
+
+    // New rows are announced change by change: the rows end as given, and a
+    // persistent index (a view's current row) follows its row by id.
+    void rowChangesAreAnnounced_data()
+    {
+        QTest::addColumn<QString>("before"); // one letter per row id; an upper-case letter: changed text
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("removed in the middle") << "abcdef" << "abef" << false;
+        QTest::newRow("inserted at the top") << "abcdef" << "xabcdef" << false;
+        QTest::newRow("moved up") << "abcdef" << "eabcdf" << false;
+        QTest::newRow("moved down") << "abcdef" << "bcdeaf" << false;
+        QTest::newRow("text changed") << "abcdef" << "abCdef" << false;
+        QTest::newRow("mixed") << "abcdef" << "fxBdy" << false;
+        QTest::newRow("all gone") << "abcdef" << "" << false;
+        QTest::newRow("from nothing") << "" << "abc" << false;
+        QTest::newRow("repeated ids") << "abc" << "abb" << true;
+    }
+    void rowChangesAreAnnounced()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(bool, reset);
+        const auto rows = [](const QString &letters) {
+            std::vector<GoToPaletteRows::Row> out;
+            for (QChar c : letters)
+                out.push_back({.id = QString(c.toLower()), .title = QString(c)});
+            return out;
+        };
+        GoToPaletteRows model;
+        model.setRows(rows(before));
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        std::vector<QPersistentModelIndex> followed;
+        for (int i = 0; i < model.rowCount(); ++i)
+            followed.emplace_back(model.index(i));
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        model.setRows(rows(after));
+        QCOMPARE(model.rows(), rows(after));
+        QCOMPARE(resets.size(), reset ? 1 : 0);
+        if (reset)
+            return;
+        for (int i = 0; i < int(followed.size()); ++i) {
+            const qsizetype now = after.toLower().indexOf(before[i].toLower());
+            QCOMPARE(followed[size_t(i)].row(), int(now));
+            if (now >= 0)
+                QCOMPARE(followed[size_t(i)].data().toString(), QString(after[now]));
+        }
+    }
+
+    // Many new rows at once (a new query) are a reset.
+    void wholesaleChangesReset()
+    {
+        std::vector<GoToPaletteRows::Row> many;
+        for (int i = 0; i <= GoToPaletteRows::maxAnnouncedChanges; ++i)
+            many.push_back({.id = QString::number(i)});
+        GoToPaletteRows model;
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        model.setRows(many);
+        QCOMPARE(resets.size(), 1);
+        QCOMPARE(model.rows(), many);
     }
 
     // Long, combined and right-to-left texts stay on one line, cut at the end
@@ -278,6 +342,21 @@ private slots:
         QVERIFY(list->viewport()->rect().contains(shown));
         // Just enough: the row sits at the bottom edge.
         QVERIFY(list->viewport()->rect().bottom() - shown.bottom() < shown.height());
+
+        // Rows changing elsewhere in the list are announced as such: the
+        // scroll position and the list's current row stay.
+        const int scrolled = list->verticalScrollBar()->value();
+        QVERIFY(scrolled > 0);
+        QCOMPARE(list->currentIndex().row(), 14);
+        QSignalSpy resets(list->model(), &QAbstractItemModel::modelReset);
+        QSignalSpy removed(list->model(), &QAbstractItemModel::rowsRemoved);
+        library.remove(library.projects()[20]);
+        QTRY_COMPARE(view.rows().rows().size(), size_t(29));
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(list->verticalScrollBar()->value(), scrolled);
+        QCOMPARE(list->currentIndex().row(), 14);
+        QCOMPARE(list->currentIndex().data(Qt::DisplayRole).toString(), QString("Project 14"));
     }
 
     // The overlay keeps the palette 64 below the top, centred, and a click

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the shell's view tests share: a private home with a fake Codex that
-// starts and waits, and a Library over a prepared library file whose projects
+// What the shell's view tests share: a private home with a fake Codex and a
+// fake Claude Code that start and wait, and a Library over a prepared library file whose projects
 // and ideas are named in the test.
 
 #include "App/Model/Library/Library.h"
@@ -21,8 +21,9 @@ class ShellFixture {
 public:
     ShellFixture()
     {
-        writeFile(env.home + QStringLiteral("/.local/bin/codex"), "#!/bin/sh\nexec sleep 600\n",
-                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        for (const char *agent : {"codex", "claude"})
+            writeFile(env.home + QStringLiteral("/.local/bin/") + QLatin1String(agent), "#!/bin/sh\nexec sleep 600\n",
+                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
     // A project folder on disk with ideas in copies of their own, named in order.

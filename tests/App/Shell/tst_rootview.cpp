@@ -1,4 +1,10 @@
 #include "App/Views/Composer/EmptyProjectView.h"
+#include "App/Views/Focus/FocusView.h"
+#include "App/Views/Compare/CompareView.h"
+#include "App/Views/Onboarding/ClaudeTrustSheet.h"
+#include "App/Views/Onboarding/OnboardingView.h"
+#include "App/Views/Onboarding/SetupTerminal.h"
+#include "App/Views/Focus/ResultPane.h"
 #include "App/Views/Grid/SessionGrid.h"
 #include "App/Views/Palette/GoToPaletteOverlay.h"
 #include "App/Views/Palette/GoToPaletteView.h"
@@ -174,8 +180,8 @@ private slots:
         library->setLayout(Layout::focus);
         settle();
         QVERIFY(!grid);
-        QPointer<QWidget> focusA = area.contentView();
         QCOMPARE(area.content().kind, Kind::focus);
+        QVERIFY(qobject_cast<FocusView *>(area.contentView()));
         library->select(shop.ideas[0]);
         settle();
         QPointer<QWidget> focusFirst = area.contentView();
@@ -403,7 +409,7 @@ private slots:
     {
         auto library = fixture->library({});
         RootView root(*library);
-        QVERIFY(root.onboarding());
+        QVERIFY(qobject_cast<OnboardingView *>(root.onboarding()));
         QVERIFY(!root.splitter());
         QCOMPARE(root.minimumSize(), QSize(960, 600));
 
@@ -430,10 +436,12 @@ private slots:
         root.resize(1280, 800);
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
-        library->setNotice(Notice::make(QStringLiteral("Closed."), [] { QFAIL("the undo ran"); }));
         library->setShowingGoTo(true);
         settle();
         QVERIFY(root.palette());
+        // A notice that arrives while the palette is open stays beneath it.
+        library->setNotice(Notice::make(QStringLiteral("Closed."), [] { QFAIL("the undo ran"); }));
+        settle();
         // A click inside the palette keeps it.
         GoToPaletteView *palette = root.palette()->palette();
         QTest::mouseClick(palette, Qt::LeftButton, {}, QPoint(palette->width() / 2, 10));
@@ -450,7 +458,7 @@ private slots:
         QVERIFY(!root.palette());
     }
 
-    void escapeLeavesTheTrustSheetUp()
+    void theTrustSheetFollowsTheQueueAlone()
     {
         // A Claude idea in a copy inside the data folder, which Claude Code does not trust yet.
         const AppPaths paths = fixture->env.freshPaths();
@@ -461,25 +469,23 @@ private slots:
         QDir().mkpath(idea.copyPath);
         auto library = fixture->library({shop}, {}, paths);
         RootView root(*library);
-        root.show();
         QVERIFY(!root.trustSheet());
-        library->activate(idea);
-        QCOMPARE(int(library->awaitingTrust().size()), 1);
+        // Showing the idea's tile starts it, which queues it.
+        root.resize(1280, 800);
+        root.show();
+        QTRY_COMPARE(int(library->awaitingTrust().size()), 1);
         settle();
-        QPointer<QDialog> sheet = root.trustSheet();
+        QPointer<ClaudeTrustSheet> sheet = root.trustSheet();
         QVERIFY(sheet);
         QVERIFY(sheet->isVisible());
-        QVERIFY(sheet->isModal());
-        QTest::keyClick(sheet, Qt::Key_Escape);
+        QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+        // Closing it from outside changes nothing.
         sheet->close();
         settle();
         QVERIFY(sheet && sheet->isVisible());
-        QCOMPARE(int(library->awaitingTrust().size()), 1);
-        // Only the queue emptying takes it down.
+        // The queue emptied elsewhere takes it down.
         library->finishTrust(true);
-        settle();
-        QVERIFY(!sheet);
-        QVERIFY(!root.trustSheet());
+        QTRY_VERIFY(!sheet || !sheet->isVisible());
         library->session(idea.id)->terminal().stop();
     }
 
@@ -490,12 +496,14 @@ private slots:
         auto library = fixture->library({shop, cafe});
         library->setScope(Scope::project(shop.id));
         library->setLayout(Layout::focus);
-        ShellFixture::setStatus(*library, shop.ideas[0], IdeaStatus::working);
-        ShellFixture::setStatus(*library, shop.ideas[1], IdeaStatus::needsYou);
         RootView root(*library);
         root.resize(1280, 800);
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
+        settle();
+        // After the focused idea's start, which sets its own status.
+        ShellFixture::setStatus(*library, shop.ideas[0], IdeaStatus::working);
+        ShellFixture::setStatus(*library, shop.ideas[1], IdeaStatus::needsYou);
         library->setNotice(Notice::make(QStringLiteral("Closed “Menu”."), [] {}));
         settle();
         QTest::qWait(50);
@@ -507,6 +515,8 @@ private slots:
         QVERIFY(!root.mainArea()->toolbar()->tabs()->isHidden());
         // The sidebar starts at its ideal width.
         QCOMPARE(root.sidebar()->width(), 236);
+        for (const Idea &idea : shop.ideas)
+            library->session(idea.id)->terminal().stop();
     }
 };
 

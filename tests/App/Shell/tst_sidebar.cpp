@@ -14,6 +14,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -72,6 +73,14 @@ class SidebarTest : public QObject {
     static QList<int> dots(const SidebarModel &model, int row)
     {
         return model.index(row).data(SidebarModel::statusesRole).value<QList<int>>();
+    }
+
+    // Shows the sidebar alone at its ideal width; whether it came on screen.
+    static bool showAtSidebarSize(Sidebar &sidebar)
+    {
+        sidebar.resize(236, 600);
+        sidebar.show();
+        return QTest::qWaitForWindowExposed(&sidebar);
     }
 
     FolderOpener::Options openerOptions()
@@ -149,17 +158,40 @@ private slots:
         QCOMPARE(dots(model, row), (QList<int>{int(Status::idle), int(Status::needsYou)}));
     }
 
+    void aStatusChangeRepaintsOnlyItsRow()
+    {
+        const Project cafe = fixture->project(QStringLiteral("Cafe"), {"B"});
+        auto library = fixture->library({fixture->project(QStringLiteral("Shop"), {"A"}), cafe});
+        Sidebar sidebar(library.get());
+        QVERIFY(showAtSidebarSize(sidebar));
+        settle();
+
+        // What the list's viewport paints next.
+        struct Painted : QObject {
+            QRegion region;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    region += static_cast<QPaintEvent *>(event)->region();
+                return false;
+            }
+        } painted;
+        sidebar.list()->viewport()->installEventFilter(&painted);
+        ShellFixture::setStatus(*library, cafe.ideas[0], IdeaStatus::done);
+        QTRY_VERIFY(!painted.region.isEmpty());
+        settle();
+        const QRect row = sidebar.list()->visualRect(sidebar.model()->index(sidebar.model()->rowOf(Scope::project(cafe.id))));
+        QCOMPARE(painted.region.boundingRect(), row);
+    }
+
     // ------------------------------------------------------------- selection
 
     void theSelectionIsTheScope()
     {
-        const Project shop = fixture->project(QStringLiteral("Shop"), {"A"});
         const Project cafe = fixture->project(QStringLiteral("Cafe"), {"B"});
-        auto library = fixture->library({shop, cafe});
+        auto library = fixture->library({fixture->project(QStringLiteral("Shop"), {"A"}), cafe});
         Sidebar sidebar(library.get());
-        sidebar.resize(236, 600);
-        sidebar.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&sidebar));
+        QVERIFY(showAtSidebarSize(sidebar));
 
         // A click sets the scope.
         const int cafeRow = sidebar.model()->rowOf(Scope::project(cafe.id));
@@ -272,7 +304,7 @@ private slots:
         QCOMPARE(sidebar.card()->opener(), opener.data());
         // Above the buttons.
         QVERIFY(sidebar.card()->geometry().bottom() < sidebar.openButton()->geometry().top());
-        QTRY_VERIFY(sidebar.card()->field()->hasFocus());
+        QTRY_COMPARE(sidebar.focusWidget(), sidebar.card()->field());
 
         opener->cancel();
         settle();

@@ -3,17 +3,17 @@
 #include "App/Model/Library/Library.h"
 
 #include "AgentKit/Claude/ClaudeTrust.h"
+#include "AgentKit/Helper/Helper.h"
+#include "App/Model/Library/FollowedFolder.h"
 #include "App/Model/Sessions/IdeaSession.h"
 #include "LindricCore/AppInfo.h"
 #include "LindricCore/PrivateFolder.h"
-#include "Workspace/FolderWatcher.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -23,6 +23,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -31,10 +32,6 @@
 namespace lindric {
 
 namespace {
-
-// A stream that ends this soon after it was made could not watch the folder:
-// wait this long before the next try rather than spin.
-constexpr std::chrono::milliseconds retryPause{1000};
 
 // Removes every entry of a folder, hidden ones included; failures are ignored.
 void empty(const QString &folder)
@@ -50,14 +47,27 @@ void empty(const QString &folder)
     }
 }
 
+// How long the installed helper waits for its reply, less a margin: it looks
+// only once a pause, and the reply takes a moment to write.
+std::chrono::milliseconds defaultAnswerBudget()
+{
+    constexpr std::chrono::seconds margin{3};
+    const Helper::ReplyWait wait;
+    const auto waited = std::chrono::milliseconds(qRound64(wait.replyLooks * wait.replyPause.toDouble() * 1000));
+    return waited - margin;
+}
+
 QString onOff(bool on)
 {
     return on ? QStringLiteral("on") : QStringLiteral("off");
 }
 
-// The number of user-perceived characters of a text.
+// The number of user-perceived characters of a text. Printable ASCII, which
+// most cells are, is one character a code unit.
 int graphemes(const QString &text)
 {
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; }))
+        return int(text.size());
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     int count = 0;
     while (finder.toNextBoundary() > 0)
@@ -110,58 +120,32 @@ void Library::listenToRequests()
 QCoro::Task<> Library::followRequests()
 {
     QPointer<Library> self(this);
-    const QString folder = m_paths.requests();
+    // A helper looks for its reply every 50 ms: a request is not left waiting
+    // long for the rest of a burst.
+    FollowedFolder requests(m_paths.requests(), this, std::chrono::milliseconds(30));
     while (true) {
-        // The Library owns the stream, so that destroying the Library ends it
-        // and wakes this loop after the QPointer has been cleared.
-        std::unique_ptr<FolderChanges> made = FolderWatcher::changes(folder);
-        QPointer<FolderChanges> changes(made.release());
-        changes->setParent(this);
-        QElapsedTimer watched;
-        watched.start();
-
-        // What was posted before the watch began (or while the folder was made
-        // again) comes first, oldest first; the watcher may report it again,
-        // and a file already taken gives nothing.
-        QStringList files;
-        const QFileInfoList waiting =
-            QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Time | QDir::Reversed);
-        for (const QFileInfo &file : waiting)
-            files.append(file.filePath());
-
-        while (true) {
-            for (const QString &file : std::as_const(files)) {
-                QFuture<std::optional<ControlRequest>> taking =
-                    QtConcurrent::run([file] { return ControlRequest::take(file); });
-                const std::optional<ControlRequest> request = co_await taking;
-                if (!self)
-                    co_return;
-                if (!request)
-                    continue;
-                QCoro::Task<> answering = self->answer(*request);
-                co_await answering;
-                if (!self)
-                    co_return;
-            }
-            QCoro::Task<std::optional<QStringList>> next = changes->next();
-            const std::optional<QStringList> batch = co_await next;
-            if (!self)
-                co_return;
-            if (!batch)
-                break;
-            files = *batch;
-        }
-        delete changes.data();
-
-        // The folder went (removed or replaced): make it again and watch it anew.
-        if (watched.elapsed() < retryPause.count()) {
-            QCoro::Task<> pause = QCoro::sleepFor(retryPause);
-            co_await pause;
-            if (!self)
-                co_return;
-        }
-        if (!makePrivateFolders(folder))
+        QCoro::Task<std::optional<QStringList>> next = requests.next();
+        const std::optional<QStringList> files = co_await next;
+        if (!self || !files)
             co_return;
+        // Each request is answered, its reply written, before the following
+        // file is read. A file reported again after it was taken is passed
+        // over here rather than sent off the main thread to find it gone.
+        for (const QString &file : *files) {
+            if (!QFileInfo::exists(file))
+                continue;
+            QFuture<std::optional<ControlRequest>> taking =
+                QtConcurrent::run([file] { return ControlRequest::take(file); });
+            const std::optional<ControlRequest> request = co_await taking;
+            if (!self)
+                co_return;
+            if (!request)
+                continue;
+            QCoro::Task<> answering = self->answer(*request);
+            co_await answering;
+            if (!self)
+                co_return;
+        }
     }
 }
 
@@ -171,7 +155,7 @@ QCoro::Task<> Library::answer(ControlRequest request)
     // future counts as now.
     const QDateTime clock = QDateTime::currentDateTimeUtc();
     const QDateTime posted = request.postedAt.isValid() && request.postedAt < clock ? request.postedAt : clock;
-    m_answerBy = posted.addMSecs(m_options.answerBudget.count());
+    m_answerBy = posted.addMSecs(m_options.answerBudget.value_or(defaultAnswerBudget()).count());
 
     if (request.problem) {
         sendReply(request, *request.problem, true);
@@ -429,26 +413,41 @@ QString Library::format(const std::vector<QStringList> &rows, const QHash<int, Q
 {
     if (rows.empty())
         return QString();
+    // Each cell is counted once; the widths come from the counts.
     const qsizetype columns = rows.front().size();
     std::vector<int> widths(size_t(columns), 0);
-    for (const QStringList &row : rows)
-        for (qsizetype c = 0; c < columns && c < row.size(); ++c)
-            widths[size_t(c)] = std::max(widths[size_t(c)], graphemes(row[c]));
-
-    QStringList lines;
+    std::vector<std::vector<int>> counts(rows.size());
+    qsizetype length = 0;
     for (size_t r = 0; r < rows.size(); ++r) {
-        const QStringList &row = rows[r];
-        QString line;
-        for (qsizetype c = 0; c < row.size(); ++c) {
-            line += row[c];
-            if (c + 1 < row.size())
-                line += QString(widths[size_t(std::min(c, columns - 1))] + 2 - graphemes(row[c]), QLatin1Char(' '));
+        counts[r].reserve(size_t(rows[r].size()));
+        for (qsizetype c = 0; c < rows[r].size(); ++c) {
+            const int count = graphemes(rows[r][c]);
+            counts[r].push_back(count);
+            if (c < columns)
+                widths[size_t(c)] = std::max(widths[size_t(c)], count);
+            length += rows[r][c].size() + 2;
         }
-        if (const auto detail = details.constFind(int(r)); detail != details.cend())
-            line += QLatin1Char('\n') + QString(widths[0] + 2, QLatin1Char(' ')) + QStringLiteral("↳ ") + *detail;
-        lines.append(line);
     }
-    return lines.join(QLatin1Char('\n'));
+
+    QString text;
+    text.reserve(length + rows.size() * columns * 8);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        if (r > 0)
+            text += QLatin1Char('\n');
+        const QStringList &row = rows[r];
+        for (qsizetype c = 0; c < row.size(); ++c) {
+            text += row[c];
+            if (c + 1 < row.size())
+                text.resize(text.size() + widths[size_t(std::min(c, columns - 1))] + 2 - counts[r][size_t(c)],
+                            QLatin1Char(' '));
+        }
+        if (const auto detail = details.constFind(int(r)); detail != details.cend()) {
+            text += QLatin1Char('\n');
+            text.resize(text.size() + widths[0] + 2, QLatin1Char(' '));
+            text += QStringLiteral("↳ ") + *detail;
+        }
+    }
+    return text;
 }
 
 // ------------------------------------------------ vask new

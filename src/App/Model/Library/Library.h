@@ -93,9 +93,10 @@ public:
         int remoteControlChecks = 10;
         std::chrono::milliseconds copyWaitInterval{100};
         int copyWaitTries = 100;
-        // How long after posting a helper request is still worth carrying out:
-        // the helper's reply wait less a margin for the reply to reach it.
-        std::chrono::milliseconds answerBudget{12000};
+        // How long after posting a helper request is still worth carrying out;
+        // empty: the installed helper's reply wait less a margin for the reply
+        // to reach it.
+        std::optional<std::chrono::milliseconds> answerBudget{};
 
         // A held merge request is typed once the agent has been quiet this long;
         // whether it may be is checked this often.

@@ -2,25 +2,20 @@
 
 #include "App/Model/Library/Library.h"
 
+#include "App/Model/Library/FollowedFolder.h"
 #include "App/Model/Sessions/IdeaSession.h"
-#include "LindricCore/PrivateFolder.h"
 #include "Platform/DockBadge/DockAttention.h"
 #include "Platform/DockBadge/DockBadge.h"
-#include "Workspace/FolderWatcher.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 
 #include <chrono>
 
 namespace lindric {
 
 namespace {
-// A stream that ends this soon after it was made could not watch the inbox:
-// wait this long before the next try rather than spin.
-constexpr std::chrono::milliseconds retryPause{1000};
 // The longest the main thread applies events without a break.
 constexpr std::chrono::milliseconds turnBudget{5};
 } // namespace
@@ -33,54 +28,27 @@ void Library::listenToHooks()
 QCoro::Task<> Library::followInbox()
 {
     QPointer<Library> self(this);
-    const QString inbox = m_paths.inbox();
+    FollowedFolder inbox(m_paths.inbox(), this);
     while (true) {
-        // The Library owns the stream, so that destroying the Library ends it
-        // and wakes this loop after the QPointer has been cleared.
-        std::unique_ptr<FolderChanges> made = FolderWatcher::changes(inbox);
-        QPointer<FolderChanges> changes(made.release());
-        changes->setParent(this);
-        QElapsedTimer watched;
-        watched.start();
-        while (true) {
-            QCoro::Task<std::optional<QStringList>> next = changes->next();
-            const std::optional<QStringList> batch = co_await next;
-            if (!self)
-                co_return;
-            if (!batch)
-                break;
-            // One event's effects, status handling included, are complete
-            // before the following file is read. A long burst lets the rest of
-            // the main thread run between events now and then.
-            QElapsedTimer turn;
-            turn.start();
-            for (const QString &file : *batch) {
-                self->takeHookEvent(file);
-                if (turn.elapsed() >= turnBudget.count()) {
-                    QCoro::Task<> yield = QCoro::sleepFor(std::chrono::milliseconds(0));
-                    co_await yield;
-                    if (!self)
-                        co_return;
-                    turn.restart();
-                }
+        QCoro::Task<std::optional<QStringList>> next = inbox.next();
+        const std::optional<QStringList> batch = co_await next;
+        if (!self || !batch)
+            co_return;
+        // One event's effects, status handling included, are complete
+        // before the following file is read. A long burst lets the rest of
+        // the main thread run between events now and then.
+        QElapsedTimer turn;
+        turn.start();
+        for (const QString &file : *batch) {
+            self->takeHookEvent(file);
+            if (turn.elapsed() >= turnBudget.count()) {
+                QCoro::Task<> yield = QCoro::sleepFor(std::chrono::milliseconds(0));
+                co_await yield;
+                if (!self)
+                    co_return;
+                turn.restart();
             }
         }
-        delete changes.data();
-
-        // The inbox went (removed or replaced): make it again, take what was
-        // written into it meanwhile, and watch it anew.
-        if (watched.elapsed() < retryPause.count()) {
-            QCoro::Task<> pause = QCoro::sleepFor(retryPause);
-            co_await pause;
-            if (!self)
-                co_return;
-        }
-        if (!makePrivateFolders(inbox))
-            co_return;
-        const QFileInfoList waiting =
-            QDir(inbox).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Time | QDir::Reversed);
-        for (const QFileInfo &file : waiting)
-            self->takeHookEvent(file.filePath());
     }
 }
 

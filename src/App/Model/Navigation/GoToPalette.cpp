@@ -6,6 +6,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 
 namespace lindric {
@@ -167,6 +168,79 @@ bool isSubsequence(Clusters &name, const QString &query)
     return at + 1 >= q.size();
 }
 
+// The name tests for simple text (below U+0300, no CR LF), where every code
+// unit is a cluster.
+bool simplePrefixesWord(QStringView name, QStringView query)
+{
+    for (QChar c : query)
+        if (!c.isLetterOrNumber())
+            return false; // a separator never lies within a word
+    for (qsizetype at = name.indexOf(query); at >= 0; at = name.indexOf(query, at + 1))
+        if (at == 0 || !name[at - 1].isLetterOrNumber())
+            return true;
+    return false;
+}
+
+bool simpleSubsequence(QStringView name, QStringView query)
+{
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < name.size() && at < query.size(); ++i)
+        if (name[i] == query[at])
+            ++at;
+    return at == query.size();
+}
+
+// Whether `part`, as compared (lower-cased, NFC), holds the lower-case ASCII
+// `query` as a run of whole clusters; nothing when only the full comparison
+// can tell. Lower-casing and composing turn no character into ASCII but
+// ASCII capitals, the Kelvin sign and the dotted capital I, so a part without
+// the last two holds the query only where its ASCII does, ignoring case; such
+// a hit between neighbours below U+0300 (no mark or joiner attached) is whole.
+std::optional<bool> asciiContains(QStringView part, QStringView query)
+{
+    if (part.size() < query.size())
+        return false;
+    if (part.contains(QChar(0x212A)) || part.contains(QChar(0x130)))
+        return std::nullopt;
+    const auto lower = [](QChar c) { return c >= u'A' && c <= u'Z' ? QChar(c.unicode() + 32) : c; };
+    const QChar first = query.front();
+    const QChar capital = first >= u'a' && first <= u'z' ? QChar(first.unicode() - 32) : first;
+    // The next place of each spelling of the first character, found by the
+    // fast single-character search.
+    qsizetype nextLower = part.indexOf(first);
+    qsizetype nextCapital = capital != first ? part.indexOf(capital) : -1;
+    while (nextLower >= 0 || nextCapital >= 0) {
+        const qsizetype at = nextLower < 0 ? nextCapital
+            : nextCapital < 0             ? nextLower
+                                          : std::min(nextLower, nextCapital);
+        if (at + query.size() > part.size())
+            return false;
+        bool same = true;
+        for (qsizetype i = 1; i < query.size() && same; ++i)
+            same = lower(part[at + i]) == query[i];
+        if (same) {
+            const bool plainBefore = at == 0 || part[at - 1].unicode() < 0x300;
+            const bool plainAfter = at + query.size() == part.size() || part[at + query.size()].unicode() < 0x300;
+            if (plainBefore && plainAfter)
+                return true;
+            return std::nullopt;
+        }
+        if (at == nextLower)
+            nextLower = part.indexOf(first, at + 1);
+        if (at == nextCapital)
+            nextCapital = part.indexOf(capital, at + 1);
+    }
+    return false;
+}
+
+bool isAsciiQuery(QStringView query)
+{
+    for (QChar c : query)
+        if (c.unicode() >= 0x80 || c == u'\r' || c == u'\n')
+            return false;
+    return true;
+}
+
 // Whether the detail contains the query. A detail is "<first> <second>"; a
 // query without a space cannot span the joining space, so each part is
 // searched alone and the joined text is made only when needed.
@@ -177,15 +251,32 @@ bool detailContains(const GoToPalette::Item &item, const QString &query)
     const QString *second = nullptr;
     if (const auto *s = std::get_if<Item::Session>(&item.value)) {
         first = &s->project->name;
-        second = &s->idea.task;
+        second = &s->idea->task;
     } else if (const auto *c = std::get_if<Item::Closed>(&item.value)) {
         first = &c->project->name;
-        second = &c->closed.idea.task;
+        second = &c->closed->idea.task;
     } else if (const auto *v = std::get_if<Item::Conversation>(&item.value)) {
         first = &v->conversation.folder;
         second = &v->conversation.firstPrompt;
     } else {
         return false;
+    }
+    if (isAsciiQuery(query)) {
+        // A query with a space may span the joining space.
+        const bool spaced = query.contains(u' ');
+        const QString joined = spaced ? *first + u' ' + *second : QString();
+        const std::array<const QString *, 2> parts{spaced ? &joined : first, spaced ? nullptr : second};
+        bool certain = true;
+        for (const QString *part : parts) {
+            if (!part)
+                continue;
+            const std::optional<bool> found = asciiContains(*part, query);
+            if (found.value_or(false))
+                return true;
+            certain = certain && found.has_value();
+        }
+        if (certain)
+            return false;
     }
     if (query.contains(u' ')) {
         const QString detail = item.detail();
@@ -214,9 +305,9 @@ QString uuidText(const QUuid &id)
 QString GoToPalette::Item::id() const
 {
     struct Visitor {
-        QString operator()(const Session &s) const { return uuidText(s.idea.id); }
+        QString operator()(const Session &s) const { return uuidText(s.idea->id); }
         QString operator()(const ProjectRow &p) const { return uuidText(p.project->id); }
-        QString operator()(const Closed &c) const { return "closed-" + uuidText(c.closed.idea.id); }
+        QString operator()(const Closed &c) const { return "closed-" + uuidText(c.closed->idea.id); }
         QString operator()(const Conversation &c) const { return "claude-" + c.conversation.id; }
     };
     return std::visit(Visitor{}, value);
@@ -225,9 +316,9 @@ QString GoToPalette::Item::id() const
 QString GoToPalette::Item::name() const
 {
     struct Visitor {
-        QString operator()(const Session &s) const { return s.idea.title; }
+        QString operator()(const Session &s) const { return s.idea->title; }
         QString operator()(const ProjectRow &p) const { return p.project->name; }
-        QString operator()(const Closed &c) const { return c.closed.idea.title; }
+        QString operator()(const Closed &c) const { return c.closed->idea.title; }
         QString operator()(const Conversation &c) const { return c.conversation.title; }
     };
     return comparable(std::visit(Visitor{}, value));
@@ -236,9 +327,9 @@ QString GoToPalette::Item::name() const
 QString GoToPalette::Item::detail() const
 {
     struct Visitor {
-        QString operator()(const Session &s) const { return s.project->name + u' ' + s.idea.task; }
+        QString operator()(const Session &s) const { return s.project->name + u' ' + s.idea->task; }
         QString operator()(const ProjectRow &) const { return {}; }
-        QString operator()(const Closed &c) const { return c.project->name + u' ' + c.closed.idea.task; }
+        QString operator()(const Closed &c) const { return c.project->name + u' ' + c.closed->idea.task; }
         QString operator()(const Conversation &c) const
         {
             return c.conversation.folder + u' ' + c.conversation.firstPrompt;
@@ -250,7 +341,9 @@ QString GoToPalette::Item::detail() const
 GoToPalette::Sources GoToPalette::Sources::of(const Library &library, QList<ClaudeConversation> conversations)
 {
     Sources sources;
-    sources.projects = library.projects();
+    sources.projects.reserve(library.projects().size());
+    for (const Project &project : library.projects())
+        sources.projects.push_back(std::make_shared<const Project>(project));
     sources.reopenable = library.reopenable();
     for (const Idea &idea : library.waitingIdeas())
         sources.waiting.insert(idea.id);
@@ -272,31 +365,33 @@ QString GoToPalette::normalized(const QString &query)
 std::optional<int> GoToPalette::score(const Item &item, const QString &query)
 {
     const QString name = item.name();
+    // In simple text each code unit is a cluster: plain string operations do.
+    const bool simple = isSimple(name) && isSimple(query);
     Clusters nameClusters(name);
-    if (prefixesWord(nameClusters, query))
+    if (simple ? simplePrefixesWord(name, query) : prefixesWord(nameClusters, query))
         return 0;
-    if (containsClusters(nameClusters, query))
+    if (simple ? name.contains(query) : containsClusters(nameClusters, query))
         return 1;
     if (detailContains(item, query))
         return 2;
-    if (isSubsequence(nameClusters, query))
+    if (simple ? simpleSubsequence(name, query) : isSubsequence(nameClusters, query))
         return 3;
     return std::nullopt;
 }
 
 std::vector<GoToPalette::Item> GoToPalette::matches(const Sources &sources, const QString &query)
 {
-    // One shared copy of each project for all of its rows.
-    std::vector<std::shared_ptr<const Project>> projects;
-    projects.reserve(sources.projects.size());
-    for (const Project &project : sources.projects)
-        projects.push_back(std::make_shared<const Project>(project));
-
+    const std::vector<std::shared_ptr<const Project>> &projects = sources.projects;
     std::vector<Item> sessions;
     std::vector<Item> rest;
+    size_t ideas = 0;
+    for (const auto &project : projects)
+        ideas += project->ideas.size();
+    sessions.reserve(ideas);
+    rest.reserve(projects.size() + sources.reopenable.size() + size_t(sources.conversations.size()));
     for (const auto &project : projects)
         for (const Idea &idea : project->ideas)
-            sessions.push_back({Item::Session{idea, project}});
+            sessions.push_back({Item::Session{&idea, project}});
     for (const auto &project : projects)
         if (project->kind != ProjectKind::quick)
             rest.push_back({Item::ProjectRow{project}});
@@ -304,7 +399,7 @@ std::vector<GoToPalette::Item> GoToPalette::matches(const Sources &sources, cons
         const auto project = std::find_if(projects.begin(), projects.end(),
                                           [&](const auto &p) { return p->id == closed.projectID; });
         if (project != projects.end())
-            rest.push_back({Item::Closed{closed, *project}});
+            rest.push_back({Item::Closed{std::make_shared<const ClosedIdea>(closed), *project}});
     }
     for (const ClaudeConversation &conversation : sources.conversations)
         rest.push_back({Item::Conversation{conversation}});
@@ -320,7 +415,7 @@ std::vector<GoToPalette::Item> GoToPalette::matches(const Sources &sources, cons
         std::vector<Key> keys;
         keys.reserve(sessions.size());
         for (size_t i = 0; i < sessions.size(); ++i) {
-            const Idea &idea = std::get<Item::Session>(sessions[i].value).idea;
+            const Idea &idea = *std::get<Item::Session>(sessions[i].value).idea;
             keys.push_back({sources.waiting.contains(idea.id), idea.createdAt.toMSecsSinceEpoch(), i});
         }
         std::stable_sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {

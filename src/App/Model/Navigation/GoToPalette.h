@@ -32,15 +32,17 @@ struct GoToPalette {
     // closed idea (with its project) or a conversation. The cases are declared
     // in kind-rank order, which breaks ties between equal scores.
     struct Item {
+        // The rows share what they show, so that listing a thousand sessions
+        // copies none: a session's idea lives in its project.
         struct Session {
-            Idea idea;
+            const Idea *idea;
             std::shared_ptr<const Project> project;
         };
         struct ProjectRow {
             std::shared_ptr<const Project> project;
         };
         struct Closed {
-            ClosedIdea closed;
+            std::shared_ptr<const ClosedIdea> closed;
             std::shared_ptr<const Project> project;
         };
         struct Conversation {
@@ -61,7 +63,7 @@ struct GoToPalette {
 
     // What the palette lists from.
     struct Sources {
-        std::vector<Project> projects;        // every project, the quick one included, in order
+        std::vector<std::shared_ptr<const Project>> projects; // every project, the quick one included, in order
         std::vector<ClosedIdea> reopenable;   // newest closed first
         QSet<QUuid> waiting;                  // ideas whose session needs the user
         QList<ClaudeConversation> conversations;

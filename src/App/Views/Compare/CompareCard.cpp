@@ -151,24 +151,11 @@ bool CompareCard::showsResult() const { return !m_unavailable->isVisibleTo(this)
 QString CompareCard::unavailableTitle() const { return showsResult() ? QString() : m_unavailableTitle->text(); }
 QString CompareCard::unavailableText() const { return showsResult() ? QString() : m_unavailableText->text(); }
 
-void CompareCard::follow(IdeaSession *session)
-{
-    if (m_session == session)
-        return;
-    if (m_session)
-        disconnect(m_session, nullptr, this, nullptr);
-    m_session = session;
-    if (!session)
-        return;
-    for (auto signal : {&IdeaSession::statusChanged, &IdeaSession::resultChanged, &IdeaSession::revisionChanged})
-        connect(session, signal, this, [this] { m_next.request(); });
-}
-
 void CompareCard::refresh()
 {
     if (!m_library)
         return;
-    follow(m_library->session(m_ideaID));
+    m_session.follow(m_library->session(m_ideaID));
     const std::optional<Idea> idea = m_library->storedIdea(m_ideaID);
     if (!idea || !m_session)
         return;

@@ -10,6 +10,7 @@
 // refresh on the next turn. Paints its own rounded body; the shadow beneath it
 // is the compare layout's (no graphics effect may sit on a result view).
 
+#include "App/Views/Focus/FollowedSession.h"
 #include "App/Views/NextTurn.h"
 
 #include <QPointer>
@@ -53,15 +54,16 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void follow(IdeaSession *session);
     void open();
     void keep();
     void clipResultArea();
 
     QPointer<Library> m_library;
     QUuid m_ideaID;
-    QPointer<IdeaSession> m_session;
     NextTurn m_next{this, [this] { refresh(); }};
+    FollowedSession m_session{this, m_next,
+                              {&IdeaSession::statusChanged, &IdeaSession::resultChanged,
+                               &IdeaSession::revisionChanged}};
 
     QWidget *m_header = nullptr;
     StatusDot *m_dot = nullptr;

@@ -103,23 +103,9 @@ QString ResultBar::statusText() const { return m_status->text(); }
 
 QString ResultBar::labelText() const { return m_label->isVisible() ? m_label->text() : QString(); }
 
-void ResultBar::follow(IdeaSession *session)
-{
-    if (m_session == session)
-        return;
-    if (m_session)
-        disconnect(m_session, nullptr, this, nullptr);
-    m_session = session;
-    if (!session)
-        return;
-    for (auto signal : {&IdeaSession::statusChanged, &IdeaSession::resultChanged, &IdeaSession::locksResultChanged,
-                        &IdeaSession::isRunningChanged})
-        connect(session, signal, this, [this] { m_next.request(); });
-}
-
 void ResultBar::refresh()
 {
-    follow(m_library ? m_library->session(m_ideaID) : nullptr);
+    m_session.follow(m_library ? m_library->session(m_ideaID) : nullptr);
     const Look look = Theme::look(this);
     const Status status = toStatus(m_session ? m_session->status() : IdeaStatus::idle);
     m_dot->setStatus(status);

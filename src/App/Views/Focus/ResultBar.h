@@ -13,6 +13,7 @@
 #include "LindricCore/Records.h"
 #include "ResultKit/Target/ResultTarget.h"
 
+#include "App/Views/Focus/FollowedSession.h"
 #include "App/Views/NextTurn.h"
 
 #include <QPointer>
@@ -65,14 +66,15 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void follow(IdeaSession *session);
     void showOutside();
 
     QPointer<Library> m_library;
     QUuid m_ideaID;
     std::shared_ptr<VideoLink> m_video;
-    QPointer<IdeaSession> m_session;
     NextTurn m_next{this, [this] { refresh(); }};
+    FollowedSession m_session{this, m_next,
+                              {&IdeaSession::statusChanged, &IdeaSession::resultChanged,
+                               &IdeaSession::locksResultChanged, &IdeaSession::isRunningChanged}};
     std::optional<ResultTarget> m_shownResult;
 
     QHBoxLayout *m_row = nullptr;

@@ -52,22 +52,9 @@ ResultPane::~ResultPane()
 
 bool ResultPane::showsResult() const { return m_content->currentWidget() == m_result; }
 
-void ResultPane::follow(IdeaSession *session)
-{
-    if (m_session == session)
-        return;
-    if (m_session)
-        disconnect(m_session, nullptr, this, nullptr);
-    m_session = session;
-    if (!session)
-        return;
-    connect(session, &IdeaSession::resultChanged, this, [this] { m_next.request(); });
-    connect(session, &IdeaSession::revisionChanged, this, [this] { m_next.request(); });
-}
-
 void ResultPane::refresh()
 {
-    follow(m_library ? m_library->session(m_ideaID) : nullptr);
+    m_session.follow(m_library ? m_library->session(m_ideaID) : nullptr);
     const std::optional<ResultTarget> result = m_session ? m_session->result() : std::nullopt;
     if (!result) {
         m_result->clear();

@@ -9,6 +9,7 @@
 // the idea's IdeaSession by observation, coalesced into one refresh on the next
 // turn; a changed result or revision reloads the result view.
 
+#include "App/Views/Focus/FollowedSession.h"
 #include "App/Views/NextTurn.h"
 
 #include <QPointer>
@@ -47,13 +48,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void follow(IdeaSession *session);
 
     QPointer<Library> m_library;
     QUuid m_ideaID;
-    QPointer<IdeaSession> m_session;
     std::shared_ptr<VideoLink> m_video;
     NextTurn m_next{this, [this] { refresh(); }};
+    FollowedSession m_session{this, m_next, {&IdeaSession::resultChanged, &IdeaSession::revisionChanged}};
 
     QStackedLayout *m_content = nullptr;
     ResultView *m_result = nullptr;

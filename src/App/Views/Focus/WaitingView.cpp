@@ -185,24 +185,11 @@ QString WaitingView::taskText() const { return m_task->text(); }
 
 int WaitingView::taskLineCount() const { return m_task->lineCount(); }
 
-void WaitingView::follow(IdeaSession *session)
-{
-    if (m_session == session)
-        return;
-    if (m_session)
-        disconnect(m_session, nullptr, this, nullptr);
-    m_session = session;
-    if (!session)
-        return;
-    for (auto signal : {&IdeaSession::statusChanged, &IdeaSession::isPreparingChanged, &IdeaSession::isRunningChanged})
-        connect(session, signal, this, [this] { m_next.request(); });
-}
-
 void WaitingView::refresh()
 {
     if (!m_library)
         return;
-    follow(m_library->session(m_ideaID));
+    m_session.follow(m_library->session(m_ideaID));
     const std::optional<Idea> idea = m_library->storedIdea(m_ideaID);
     if (!idea)
         return;

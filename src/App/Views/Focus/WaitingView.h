@@ -9,6 +9,7 @@
 
 #include "LindricCore/Records.h"
 
+#include "App/Views/Focus/FollowedSession.h"
 #include "App/Views/NextTurn.h"
 
 #include <QPointer>
@@ -52,12 +53,13 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void follow(IdeaSession *session);
 
     QPointer<Library> m_library;
     QUuid m_ideaID;
-    QPointer<IdeaSession> m_session;
     NextTurn m_next{this, [this] { refresh(); }};
+    FollowedSession m_session{this, m_next,
+                              {&IdeaSession::statusChanged, &IdeaSession::isPreparingChanged,
+                               &IdeaSession::isRunningChanged}};
 
     Backdrop *m_backdrop = nullptr;
     ProjectGlyph *m_glyph = nullptr;

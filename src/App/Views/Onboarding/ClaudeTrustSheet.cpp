@@ -15,6 +15,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLabel>
 #include <QShowEvent>
 #include <QTimer>
@@ -142,6 +143,9 @@ void ClaudeTrustSheet::watch(Library &library, QWidget *window)
 
 void ClaudeTrustSheet::showEvent(QShowEvent *event)
 {
+    // The wrapped lines' height at the sheet's one width, not at a guessed one.
+    if (!event->spontaneous() && layout()->hasHeightForWidth())
+        resize(width(), layout()->totalHeightForWidth(width()));
     QDialog::showEvent(event);
     if (!event->spontaneous())
         begin();

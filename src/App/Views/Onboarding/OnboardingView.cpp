@@ -4,6 +4,7 @@
 #include "App/Model/Library/Library.h"
 #include "App/Views/Onboarding/AgentRow.h"
 #include "App/Views/Onboarding/SetupTerminal.h"
+#include "App/Views/Shell/DroppedFolders.h"
 #include "App/Views/Shell/Shortcuts.h"
 
 #include "LindricCore/AppInfo.h"
@@ -17,14 +18,10 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
-#include <QUrl>
 #include <QVBoxLayout>
-
-#include <QCoro/QCoroTask>
 
 namespace lindric {
 
@@ -62,19 +59,6 @@ QLabel *centredLabel(const QString &text, TextStyle style, QWidget *parent)
     label->setWordWrap(true);
     textStyle(label, style);
     return label;
-}
-
-// Opens the folders one after another; the screen may be gone after the
-// first, since a project makes the root view leave it.
-QCoro::Task<> openInTurn(QPointer<Library> library, QStringList folders)
-{
-    for (const QString &folder : folders) {
-        if (!library)
-            co_return;
-        auto opening = library->open(folder, true);
-        const Project opened = co_await opening;
-        (void)opened;
-    }
 }
 
 } // namespace
@@ -200,21 +184,6 @@ void OnboardingView::sheetClosed()
     }
 }
 
-QStringList OnboardingView::droppedFolders(const QMimeData *data)
-{
-    QStringList folders;
-    if (!data)
-        return folders;
-    for (const QUrl &url : data->urls()) {
-        if (!url.isLocalFile())
-            continue;
-        const QString path = url.toLocalFile();
-        if (QFileInfo(path).isDir())
-            folders.append(path);
-    }
-    return folders;
-}
-
 void OnboardingView::dragEnterEvent(QDragEnterEvent *event)
 {
     if (event->mimeData()->hasUrls())
@@ -229,13 +198,16 @@ void OnboardingView::dragMoveEvent(QDragMoveEvent *event)
 
 void OnboardingView::dropEvent(QDropEvent *event)
 {
-    const QStringList folders = droppedFolders(event->mimeData());
+    // File managers send folder links without a trailing "/": whether a
+    // dropped item is a folder is asked of the file system.
+    const QStringList folders = DroppedFolders::folders(event->mimeData()->urls());
     if (folders.isEmpty() || !m_library) {
         event->ignore();
         return;
     }
     event->acceptProposedAction();
-    auto opening = openInTurn(m_library, folders);
+    // The first folder to open makes the root view leave this screen.
+    auto opening = DroppedFolders::open(m_library, folders);
 }
 
 } // namespace lindric

@@ -14,13 +14,11 @@
 #include "App/Views/Onboarding/SetupCommand.h"
 
 #include <QPointer>
-#include <QStringList>
 #include <QWidget>
 
 #include <optional>
 
 class QLabel;
-class QMimeData;
 
 namespace lindric {
 
@@ -46,11 +44,6 @@ public:
     GlassButton *quickSessionButton() const { return m_quick; }
     // The usage notice; null without analytics.
     QLabel *usageNotice() const { return m_usage; }
-
-    // The dropped items that are folders, in drop order: local paths that name
-    // a folder now, with or without a trailing "/"; web links, files and
-    // folders that have gone are left out.
-    static QStringList droppedFolders(const QMimeData *data);
 
     static QString taglineText();
     static QString waysInText();

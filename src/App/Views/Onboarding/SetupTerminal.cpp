@@ -115,6 +115,11 @@ SetupTerminal::~SetupTerminal()
     m_terminal->stop();
 }
 
+QString SetupTerminal::home() const
+{
+    return m_options.npm.home.isEmpty() ? QDir::homePath() : m_options.npm.home;
+}
+
 QString SetupTerminal::note() const
 {
     return m_note->isHidden() ? QString() : m_note->text();
@@ -163,8 +168,7 @@ void SetupTerminal::checked(NpmPrefixCheck::Finding finding)
     QHash<QString, QString> environment;
     switch (finding) {
     case NpmPrefixCheck::Finding::unwritable: {
-        const QString home = m_options.npm.home.isEmpty() ? QDir::homePath() : m_options.npm.home;
-        environment.insert(QStringLiteral("NPM_CONFIG_PREFIX"), NpmPrefixCheck::fallbackPrefix(home));
+        environment.insert(QStringLiteral("NPM_CONFIG_PREFIX"), NpmPrefixCheck::fallbackPrefix(home()));
         m_note->setText(redirectedText());
         m_note->show();
         break;
@@ -185,8 +189,7 @@ void SetupTerminal::startTerminal(const QHash<QString, QString> &environment)
 {
     if (!m_library)
         return;
-    const QString home = m_options.npm.home.isEmpty() ? QDir::homePath() : m_options.npm.home;
-    m_plan = AgentLauncher::plan(m_command.command, home, m_library->paths(), environment);
+    m_plan = AgentLauncher::plan(m_command.command, home(), m_library->paths(), environment);
     m_terminal->start(*m_plan);
 }
 

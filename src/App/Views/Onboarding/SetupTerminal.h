@@ -42,6 +42,7 @@ class SetupTerminal : public QDialog {
     Q_OBJECT
 public:
     struct Options {
+        // Its home folder is also where the command runs.
         NpmPrefixCheck::Options npm{};
     };
 
@@ -73,6 +74,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    QString home() const;
     void begin();
     void checked(NpmPrefixCheck::Finding finding);
     void startTerminal(const QHash<QString, QString> &environment);

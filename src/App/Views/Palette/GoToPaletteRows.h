@@ -42,7 +42,11 @@ public:
     // The row of an item; `status` is the live session's (idle without one).
     static Row row(const GoToPalette::Item &item, IdeaStatus status, const QDateTime &now);
 
+    // Takes the new rows, announcing removed, moved, inserted and changed rows
+    // (matched by id) rather than resetting, unless more than
+    // maxAnnouncedChanges rows are new or move.
     void setRows(std::vector<Row> rows);
+    static constexpr int maxAnnouncedChanges = 64;
     const std::vector<Row> &rows() const { return m_rows; }
     // The highlighted index; past the end, no row is highlighted.
     void setHighlighted(int index);

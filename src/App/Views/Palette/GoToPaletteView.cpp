@@ -69,6 +69,8 @@ GoToPaletteView::GoToPaletteView(Library *library, QWidget *parent)
     m_list->setUniformItemSizes(true);
     m_list->setSpacing(rowGap / 2);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // The highlight scrolls into view when it moves, not when rows change.
+    m_list->setAutoScroll(false);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->viewport()->setAutoFillBackground(false);
     // The rows' own spacing gives half the gap at the edges; padding makes it 4.
@@ -143,11 +145,12 @@ void GoToPaletteView::refresh()
     for (const GoToPalette::Item &item : m_matches) {
         IdeaStatus status = IdeaStatus::idle;
         if (const auto *s = std::get_if<GoToPalette::Item::Session>(&item.value))
-            if (IdeaSession *session = m_library->session(s->idea.id))
+            if (IdeaSession *session = m_library->session(s->idea->id))
                 status = session->status();
         rows.push_back(GoToPaletteRows::row(item, status, now));
     }
     m_rows->setRows(std::move(rows));
+    showCurrent();
 
     // As high as the content: the field alone when nothing matches.
     const bool any = !m_matches.empty();
@@ -169,8 +172,19 @@ void GoToPaletteView::queryChanged()
 void GoToPaletteView::setHighlighted(int index)
 {
     m_rows->setHighlighted(index);
+    showCurrent();
     if (index >= 0 && index < m_rows->rowCount())
         m_list->scrollTo(m_rows->index(index), QAbstractItemView::EnsureVisible);
+}
+
+void GoToPaletteView::showCurrent()
+{
+    // The list's current row is the highlighted one, for assistive technology;
+    // past the end of the list there is none.
+    const int index = m_rows->highlighted();
+    const QModelIndex current = index >= 0 && index < m_rows->rowCount() ? m_rows->index(index) : QModelIndex();
+    if (m_list->currentIndex() != current)
+        m_list->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
 }
 
 bool GoToPaletteView::eventFilter(QObject *watched, QEvent *event)
@@ -233,11 +247,11 @@ void GoToPaletteView::go(const GoToPalette::Item &chosen)
         return;
     using Item = GoToPalette::Item;
     if (const auto *session = std::get_if<Item::Session>(&item.value))
-        library->go(session->idea);
+        library->go(*session->idea);
     else if (const auto *project = std::get_if<Item::ProjectRow>(&item.value))
         library->setScope(Scope::project(project->project->id));
     else if (const auto *closed = std::get_if<Item::Closed>(&item.value))
-        library->reopen(closed->closed);
+        library->reopen(*closed->closed);
     else if (const auto *conversation = std::get_if<Item::Conversation>(&item.value))
         library->bringIn(conversation->conversation);
 }

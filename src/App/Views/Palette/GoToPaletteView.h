@@ -63,6 +63,7 @@ private:
     void refresh();
     void queryChanged();
     void setHighlighted(int index);
+    void showCurrent();
     void close();
     QCoro::Task<> loadConversations();
 

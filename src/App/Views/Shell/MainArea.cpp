@@ -2,15 +2,17 @@
 
 #include "App/Model/Library/Library.h"
 #include "App/Model/Sessions/IdeaSession.h"
+#include "App/Views/Compare/CompareView.h"
 #include "App/Views/Composer/EmptyProjectView.h"
+#include "App/Views/Focus/FocusView.h"
+#include "App/Views/Focus/ResultPane.h" // FocusView.h holds a QPointer to it
 #include "App/Views/Grid/SessionGrid.h"
 #include "App/Views/Shell/EmptyState.h"
 #include "App/Views/Shell/MainToolbar.h"
+#include "App/Views/Shell/ScopeTitle.h"
 #include "App/Views/Shell/Shortcuts.h"
-#include "LindricDesign/Tokens/TextStyle.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QVBoxLayout>
 
 namespace lindric {
@@ -19,16 +21,6 @@ namespace {
 
 constexpr int headerHeight = 44;
 constexpr int headerMargin = 12;
-
-// Stands in for the focus and compare layouts: the idea or project by name.
-QWidget *placeholder(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    textStyle(label, TextStyle::detail);
-    return label;
-}
 
 } // namespace
 
@@ -46,19 +38,8 @@ MainArea::MainArea(Library *library, QWidget *parent)
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(headerMargin, 0, headerMargin, 0);
     row->setSpacing(8);
-    auto *titles = new QVBoxLayout;
-    titles->setSpacing(0);
-    m_title = new QLabel(header);
-    m_title->setTextFormat(Qt::PlainText);
-    textStyle(m_title, TextStyle::bodyStrong);
-    m_summary = new QLabel(header);
-    m_summary->setTextFormat(Qt::PlainText);
-    textStyle(m_summary, TextStyle::detail);
-    titles->addStretch(1);
-    titles->addWidget(m_title);
-    titles->addWidget(m_summary);
-    titles->addStretch(1);
-    row->addLayout(titles);
+    m_titles = new ScopeTitle(header);
+    row->addWidget(m_titles);
     m_toolbar = new MainToolbar(library, header);
     row->addWidget(m_toolbar, 1);
     m_column->addWidget(header);
@@ -142,12 +123,12 @@ QString MainArea::summaryFor(const Library &library)
 
 QString MainArea::title() const
 {
-    return m_title->text();
+    return m_titles->title();
 }
 
 QString MainArea::summary() const
 {
-    return m_summary->text();
+    return m_titles->summary();
 }
 
 void MainArea::refresh()
@@ -166,16 +147,14 @@ void MainArea::refresh()
         }
     }
     updateView();
-    m_title->setText(m_library ? titleFor(*m_library) : QString());
+    m_titles->setTitle(m_library ? titleFor(*m_library) : QString());
     refreshSummary();
 }
 
 void MainArea::refreshSummary()
 {
     ++m_summaries;
-    const QString summary = m_library ? summaryFor(*m_library) : QString();
-    m_summary->setText(summary);
-    m_summary->setVisible(!summary.isEmpty());
+    m_titles->setSummary(m_library ? summaryFor(*m_library) : QString());
 }
 
 QWidget *MainArea::makeView(const Content &content)
@@ -197,13 +176,9 @@ QWidget *MainArea::makeView(const Content &content)
     case Kind::grid:
         return new SessionGrid(m_library, this);
     case Kind::focus:
-        if (const auto idea = m_library->storedIdea(content.ideaID))
-            return placeholder(idea->title, this);
-        break;
+        return new FocusView(m_library, content.ideaID, this);
     case Kind::compare:
-        if (const auto project = m_library->selectedProject())
-            return placeholder(project->name, this);
-        break;
+        return new CompareView(m_library, content.projectID, this);
     case Kind::nothing:
         break;
     }

@@ -17,13 +17,13 @@
 #include <QUuid>
 #include <QWidget>
 
-class QLabel;
 class QVBoxLayout;
 
 namespace lindric {
 
 class Library;
 class MainToolbar;
+class ScopeTitle;
 
 class MainArea : public QWidget {
     Q_OBJECT
@@ -61,8 +61,7 @@ private:
     void updateView();
 
     QPointer<Library> m_library;
-    QLabel *m_title = nullptr;
-    QLabel *m_summary = nullptr;
+    ScopeTitle *m_titles = nullptr;
     MainToolbar *m_toolbar = nullptr;
     QVBoxLayout *m_column = nullptr;
     Content m_content;

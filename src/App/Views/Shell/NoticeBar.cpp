@@ -124,7 +124,6 @@ void NoticeBar::place()
     if (isLeaving())
         return;
     setGeometry(restingGeometry());
-    raise();
 }
 
 void NoticeBar::restartLife()

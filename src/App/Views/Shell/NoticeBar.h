@@ -6,7 +6,8 @@
 // replaces it at once and gets its own full life.
 //
 // Main thread. A raised child of the root view, only as large as its capsule:
-// the root view places it (place()) whenever its size or the window's changes.
+// the root view keeps it above the base and below the palette's layer, and
+// places it (place()) whenever the window's size changes.
 // Holds the Library in a QPointer. Undo clears the notice first and then runs
 // the reversal once, so a notice the reversal puts up (its failure) stays.
 

@@ -1,38 +1,19 @@
 #include "App/Views/Shell/RootView.h"
 
 #include "App/Model/Library/Library.h"
+#include "App/Views/Onboarding/ClaudeTrustSheet.h"
+#include "App/Views/Onboarding/OnboardingView.h"
+#include "App/Views/Onboarding/SetupTerminal.h" // OnboardingView.h holds a QPointer to it
 #include "App/Views/Palette/GoToPaletteOverlay.h"
-#include "App/Views/Shell/EmptyState.h"
 #include "App/Views/Shell/MainArea.h"
 #include "App/Views/Shell/NoticeBar.h"
 #include "App/Views/Shell/Sidebar.h"
-#include "LindricDesign/Components/GlassButton.h"
 #include "LindricDesign/Tokens/Metrics.h"
 
-#include <QCloseEvent>
-#include <QDialog>
-#include <QLabel>
 #include <QSplitter>
 #include <QStackedLayout>
-#include <QVBoxLayout>
 
 namespace lindric {
-
-namespace {
-
-// Holds the trust sheet. Only the queue of waiting launches removes it: a
-// request to dismiss it (Escape, the window's close button) changes nothing.
-class SheetDialog : public QDialog {
-public:
-    explicit SheetDialog(QWidget *parent) : QDialog(parent) { setWindowModality(Qt::WindowModal); }
-
-    void reject() override {}
-
-protected:
-    void closeEvent(QCloseEvent *event) override { event->ignore(); }
-};
-
-} // namespace
 
 RootView::RootView(Library &library, QWidget *parent) : RootView(library, NoticeBar::standardLife, parent) {}
 
@@ -43,17 +24,17 @@ RootView::RootView(Library &library, std::chrono::milliseconds noticeLife, QWidg
     m_base = new QStackedLayout(this);
     m_notice = new NoticeBar(&library, this, noticeLife);
     connect(&library, &Library::projectsChanged, this, [this] { m_baseSoon.request(); });
-    connect(&library, &Library::awaitingTrustChanged, this, [this] { m_trustSoon.request(); });
     connect(&library, &Library::isShowingGoToChanged, this, [this] { m_paletteSoon.request(); });
+    ClaudeTrustSheet::watch(library, this);
     refreshBase();
-    refreshTrust();
     refreshPalette();
 }
 
-RootView::~RootView()
+RootView::~RootView() = default;
+
+ClaudeTrustSheet *RootView::trustSheet() const
 {
-    // The sheet is a window of its own: drop it with the view.
-    delete m_trustSheet;
+    return findChild<ClaudeTrustSheet *>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 void RootView::refreshBase()
@@ -81,45 +62,15 @@ void RootView::refreshBase()
         m_splitter = nullptr;
         m_sidebar = nullptr;
         m_mainArea = nullptr;
-        m_onboarding = makeOnboarding();
+        m_onboarding = new OnboardingView(m_library, this);
         m_base->addWidget(m_onboarding);
         m_base->setCurrentWidget(m_onboarding);
     }
+    // The layers stay in their order over a new base: the notice bar, then the palette.
     m_notice->place();
+    m_notice->raise();
     if (m_palette)
         m_palette->raise();
-}
-
-QWidget *RootView::makeOnboarding()
-{
-    auto *screen = new QWidget(this);
-    auto *column = new QVBoxLayout(screen);
-    column->addWidget(new EmptyState(tr("Try ideas side by side. Keep the one you like."), QStringLiteral("folder"),
-                                     tr("Websites, videos, 3D prints, decks: any project folder works."), screen),
-                      1);
-    auto *open = new GlassButton(tr("Open a folder…"), GlassButton::Style::prominentGlass, screen);
-    connect(open, &QAbstractButton::clicked, this, [this] {
-        if (m_library)
-            m_library->showOpenPanel();
-    });
-    column->addWidget(open, 0, Qt::AlignHCenter);
-    column->addStretch(1);
-    return screen;
-}
-
-void RootView::refreshTrust()
-{
-    const bool waiting = m_library && !m_library->awaitingTrust().empty();
-    if (waiting && !m_trustSheet) {
-        m_trustSheet = new SheetDialog(this);
-        auto *column = new QVBoxLayout(m_trustSheet);
-        auto *text = new QLabel(tr("Claude Code needs to trust this folder once."), m_trustSheet);
-        column->addWidget(text);
-        m_trustSheet->open();
-    } else if (!waiting && m_trustSheet) {
-        delete m_trustSheet;
-        m_trustSheet = nullptr;
-    }
 }
 
 void RootView::refreshPalette()

@@ -7,9 +7,9 @@
 // Main thread. The main window makes one and sets it as its central widget; it
 // borrows the Library, which outlives it. The notice bar and the palette's
 // layer are raised children (the notice bar only as large as its capsule);
-// the trust sheet is a window-modal dialog made anew each time the queue of
-// waiting launches fills and dropped when it empties, which a request to
-// dismiss it (Escape, closing it) never does. Everything follows the Library
+// the trust sheet is a window-modal dialog on this view, made anew each time
+// the queue of waiting launches fills (the sheet decides what Escape means
+// and closes itself when the queue empties). Everything follows the Library
 // through its signals, refreshed on the next event-loop turn.
 
 #include "App/Views/NextTurn.h"
@@ -19,12 +19,12 @@
 
 #include <chrono>
 
-class QDialog;
 class QSplitter;
 class QStackedLayout;
 
 namespace lindric {
 
+class ClaudeTrustSheet;
 class GoToPaletteOverlay;
 class Library;
 class MainArea;
@@ -47,7 +47,7 @@ public:
     QWidget *onboarding() const { return m_onboarding; }
     NoticeBar *noticeBar() const { return m_notice; }
     // The trust sheet while launches wait for it.
-    QDialog *trustSheet() const { return m_trustSheet; }
+    ClaudeTrustSheet *trustSheet() const;
     // The palette's layer while the palette shows.
     GoToPaletteOverlay *palette() const { return m_palette; }
 
@@ -57,9 +57,7 @@ protected:
 
 private:
     void refreshBase();
-    void refreshTrust();
     void refreshPalette();
-    QWidget *makeOnboarding();
 
     QPointer<Library> m_library;
     QStackedLayout *m_base = nullptr;
@@ -68,10 +66,8 @@ private:
     MainArea *m_mainArea = nullptr;
     QWidget *m_onboarding = nullptr;
     NoticeBar *m_notice = nullptr;
-    QDialog *m_trustSheet = nullptr;
     GoToPaletteOverlay *m_palette = nullptr;
     NextTurn m_baseSoon{this, [this] { refreshBase(); }};
-    NextTurn m_trustSoon{this, [this] { refreshTrust(); }};
     NextTurn m_paletteSoon{this, [this] { refreshPalette(); }};
 };
 

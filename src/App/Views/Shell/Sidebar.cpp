@@ -41,6 +41,24 @@ bool offersFolders(const QMimeData *mime)
     return mime && mime->hasUrls() && !DroppedFolders::folders(mime->urls()).isEmpty();
 }
 
+// The scope list. A change of one row's data repaints that row alone: the list
+// view's own handling lays out and repaints every row for it, which a status
+// change (many a second with several agents working) must not cost.
+class ScopeList : public QListView {
+public:
+    using QListView::QListView;
+
+protected:
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) override
+    {
+        if (topLeft.isValid() && topLeft == bottomRight) {
+            QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+            return;
+        }
+        QListView::dataChanged(topLeft, bottomRight, roles);
+    }
+};
+
 } // namespace
 
 Sidebar::Sidebar(Library *library, QWidget *parent) : QWidget(parent), m_library(library)
@@ -51,7 +69,7 @@ Sidebar::Sidebar(Library *library, QWidget *parent) : QWidget(parent), m_library
     column->setSpacing(0);
 
     m_model = new SidebarModel(library, this);
-    m_list = new QListView(this);
+    m_list = new ScopeList(this);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setModel(m_model);
     m_list->setItemDelegate(new SidebarRowDelegate([this] { return breath(); }, m_list));
@@ -108,17 +126,17 @@ Sidebar::Sidebar(Library *library, QWidget *parent) : QWidget(parent), m_library
     m_breathing = new QTimer(this);
     m_breathing->setInterval(breathInterval);
     connect(m_breathing, &QTimer::timeout, this, [this] {
-        for (int row = 0; row < m_model->rowCount(); ++row)
-            if (hasWorkingDot(m_model->index(row)))
-                m_list->update(m_model->index(row));
+        for (int row : std::as_const(m_breathingRows))
+            m_list->update(m_model->index(row));
     });
     m_breathClock.start();
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         m_selectionSoon.request();
         refreshBreathing();
     });
-    connect(m_model, &QAbstractItemModel::dataChanged, this, &Sidebar::refreshBreathing);
-    connect(&Theme::shared(), &Theme::changed, this, &Sidebar::refreshBreathing);
+    connect(m_model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &top, const QModelIndex &bottom) { refreshBreathing(top.row(), bottom.row()); });
+    connect(&Theme::shared(), &Theme::changed, this, [this] { refreshBreathing(); });
 
     if (library) {
         connect(library, &Library::scopeChanged, this, [this] { m_selectionSoon.request(); });
@@ -170,12 +188,21 @@ void Sidebar::refreshCard()
     m_card->show();
 }
 
-void Sidebar::refreshBreathing()
+void Sidebar::refreshBreathing(int top, int bottom)
 {
-    bool any = false;
-    if (!Theme::shared().reduceMotion())
-        for (int row = 0; row < m_model->rowCount() && !any; ++row)
-            any = hasWorkingDot(m_model->index(row));
+    const int rows = m_model->rowCount();
+    if (bottom < 0) {
+        m_breathingRows.clear();
+        bottom = rows - 1;
+    }
+    for (int row = qMax(0, top); row <= bottom && row < rows; ++row) {
+        if (hasWorkingDot(m_model->index(row)))
+            m_breathingRows.insert(row);
+        else
+            m_breathingRows.remove(row);
+    }
+    // Rows past the end after a shrink were cleared by the full pass of the reset.
+    const bool any = !m_breathingRows.isEmpty() && !Theme::shared().reduceMotion();
     if (any && !m_breathing->isActive())
         m_breathing->start();
     else if (!any)

@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 class QListView;
@@ -51,7 +52,8 @@ private:
     void refreshSelection();
     void refreshCard();
     void chose(int row);
-    void refreshBreathing();
+    // Notes which rows have a working dot (all rows, or those from top to bottom).
+    void refreshBreathing(int top = 0, int bottom = -1);
     double breath() const;
 
     QPointer<Library> m_library;
@@ -63,6 +65,7 @@ private:
     GlassButton *m_voice = nullptr;
     bool m_applying = false;
     QTimer *m_breathing = nullptr;
+    QSet<int> m_breathingRows;
     QElapsedTimer m_breathClock;
     NextTurn m_selectionSoon{this, [this] { refreshSelection(); }};
     NextTurn m_cardSoon{this, [this] { refreshCard(); }};

@@ -104,11 +104,22 @@ QVariant SidebarModel::scopeData(RowKind kind, int role) const
     }
 }
 
-QVariant SidebarModel::projectData(const QUuid &projectID, int role) const
+const Project *SidebarModel::findProject(const QUuid &projectID) const
 {
     const auto &projects = m_library->projects();
+    // The list may have changed since the last refresh (which is on its way):
+    // the remembered place is checked, and searched for when it is stale.
+    const int at = m_projectIndex.value(projectID, -1);
+    if (at >= 0 && at < int(projects.size()) && projects[size_t(at)].id == projectID)
+        return &projects[size_t(at)];
     const auto found = std::find_if(projects.begin(), projects.end(), [&](const Project &p) { return p.id == projectID; });
-    if (found == projects.end())
+    return found == projects.end() ? nullptr : &*found;
+}
+
+QVariant SidebarModel::projectData(const QUuid &projectID, int role) const
+{
+    const Project *found = findProject(projectID);
+    if (!found)
         return {};
     const Project &project = *found;
     switch (role) {
@@ -152,6 +163,12 @@ std::vector<SidebarModel::Row> SidebarModel::rowsFor() const
 
 void SidebarModel::refresh()
 {
+    m_projectIndex.clear();
+    if (m_library) {
+        const auto &projects = m_library->projects();
+        for (int i = 0; i < int(projects.size()); ++i)
+            m_projectIndex.insert(projects[size_t(i)].id, i);
+    }
     std::vector<Row> rows = rowsFor();
     if (rows == m_rows) {
         if (!m_rows.empty())
@@ -169,10 +186,9 @@ void SidebarModel::refresh()
         const Row &row = m_rows[size_t(i)];
         if (row.kind != RowKind::project && row.kind != RowKind::quickProject)
             continue;
-        for (const Project &project : m_library->projects())
-            if (project.id == row.projectID)
-                for (const Idea &idea : project.ideas)
-                    m_rowOfIdea.insert(idea.id, i);
+        if (const Project *project = findProject(row.projectID))
+            for (const Idea &idea : project->ideas)
+                m_rowOfIdea.insert(idea.id, i);
     }
 }
 

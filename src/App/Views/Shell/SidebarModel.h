@@ -69,8 +69,12 @@ private:
 
     QPointer<Library> m_library;
     std::vector<Row> m_rows;
+    const Project *findProject(const QUuid &projectID) const;
+
     // Which project row shows an idea's dot.
     QHash<QUuid, int> m_rowOfIdea;
+    // Where each project was in the Library's list at the last refresh.
+    QHash<QUuid, int> m_projectIndex;
     int m_rebuilds = 0;
     NextTurn m_refreshSoon{this, [this] { refresh(); }};
     StatusFollower m_statuses;

@@ -4,6 +4,8 @@
 // name, one status dot per idea). Working dots breathe with the phase the
 // sidebar hands in. Main thread; owned by the sidebar's list.
 
+#include <QHash>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 
 #include <functional>
@@ -25,7 +27,13 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 private:
+    // The text laid out once for its font, colour-free, and reused while the
+    // text and the room for it stay the same: rows repaint far more often
+    // than they change.
+    const QStaticText &laidOut(const QString &text, const QFont &font, double width) const;
+
     std::function<double()> m_breath;
+    mutable QHash<QString, QStaticText> m_texts;
 };
 
 } // namespace lindric
