@@ -612,7 +612,7 @@ TileEdge::Mask TileEdge::outlineMask(double dpr, double lineWidth, const QColor 
     // A corner's reach from the overlay's edge: the outset, the curve, the
     // line, antialiasing and the blur (three box passes of about sigma each).
     const int reach = int(std::ceil((outset + Radius::card * 1.53 + lineWidth) * dpr + 3 * sigma + 4));
-    constexpr int run = 64;
+    constexpr int run = 256;
     auto axis = [&](int full, int &small, int &runOut) {
         const bool stretch = full > 2 * reach + run;
         small = stretch ? 2 * reach + run : full;
