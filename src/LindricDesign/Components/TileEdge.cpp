@@ -534,6 +534,8 @@ struct TileEdge::Mask {
     bool isNull() const { return image.isNull(); }
     int mapX(int x) const { return map(x, corner.width(), run.width(), full.width(), image.width()); }
     int mapY(int y) const { return map(y, corner.height(), run.height(), full.height(), image.height()); }
+    // The end of the columns from x that map to consecutive columns.
+    int pieceEndX(int x) const { return pieceEnd(x, corner.width(), run.width(), full.width(), image.width()); }
 
     // Draws the part of the picture that falls in dev (device pixels), in
     // pieces that are plain copies of the small picture, and in bands of at
@@ -697,15 +699,19 @@ void TileEdge::paintLight(QPainter &painter, const Mask &mask, double opacity, c
     if (m_scratch.width() < devBox.width() || m_scratch.height() < devBox.height())
         m_scratch = QImage(light.size().expandedTo(devBox.size()), QImage::Format_ARGB32_Premultiplied);
     // The light, masked to the line: light × mask alpha.
-    std::vector<int> columns(size_t(devBox.width()));
-    for (int x = 0; x < devBox.width(); ++x)
-        columns[size_t(x)] = mask.mapX(devBox.left() + x);
     for (int y = devBox.top(); y <= devBox.bottom(); ++y) {
         const auto *l = reinterpret_cast<const QRgb *>(light.constScanLine(y - lightRect.top())) + (devBox.left() - lightRect.left());
-        const auto *m = reinterpret_cast<const QRgb *>(mask.image.constScanLine(mask.mapY(y)));
+        const auto *row = reinterpret_cast<const QRgb *>(mask.image.constScanLine(mask.mapY(y)));
         auto *o = reinterpret_cast<QRgb *>(m_scratch.scanLine(y - devBox.top()));
-        for (int x = 0; x < devBox.width(); ++x)
-            o[x] = byteMul(l[x], qAlpha(m[columns[size_t(x)]]));
+        // In pieces of consecutive mask columns, so the inner loop stays plain.
+        for (int x = 0; x < devBox.width();) {
+            const int at = devBox.left() + x;
+            const int w = std::min(devBox.width() - x, mask.pieceEndX(at) - at);
+            const QRgb *m = row + mask.mapX(at);
+            for (int k = 0; k < w; ++k)
+                o[x + k] = byteMul(l[x + k], qAlpha(m[k]));
+            x += w;
+        }
     }
     painter.save();
     painter.setOpacity(opacity);
