@@ -1,16 +1,26 @@
+#include "App/Views/Composer/AgentChip.h"
 #include "App/Views/Composer/DraftControls.h"
 #include "App/Views/Composer/DraftTile.h"
 #include "App/Views/Composer/EmptyProjectView.h"
 #include "App/Views/Composer/SessionComposer.h"
 #include "App/Views/Grid/SessionGrid.h"
+#include "LindricDesign/Components/ElidedLabel.h"
+#include "LindricDesign/Components/KeyCap.h"
+#include "LindricDesign/Tokens/Motion.h"
+#include "LindricDesign/Tokens/TextStyle.h"
+#include "LindricDesign/Tokens/Theme.h"
+#include "Platform/Appearance/Appearance.h"
 
 #include "StartingFixture.h"
 
 #include <QApplication>
 #include <QInputMethodEvent>
-#include <QPlainTextEdit>
+#include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
 #include <QToolButton>
+#include <QVariantAnimation>
 #include <QtTest>
 
 using namespace lindric;
@@ -41,6 +51,29 @@ void sendCommit(QWidget *field, const QString &commit)
     QApplication::sendEvent(field, &event);
 }
 
+// The desktop's colour scheme as the portal reports it: 0 no preference, 1 dark.
+void setDesktopScheme(uint scheme)
+{
+    Appearance::shared().applySetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
+                                      QVariant::fromValue(scheme));
+}
+
+// The menu's items as shown, "-" for a divider.
+QStringList itemsOf(const QMenu *menu)
+{
+    QStringList shown;
+    for (QAction *action : menu->actions())
+        shown << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return shown;
+}
+
+QString screenshotFolder()
+{
+    const QString folder = QDir::currentPath() + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    return folder;
+}
+
 } // namespace
 
 // The composer over a real Library whose agents are fake scripts in HOME.
@@ -50,6 +83,7 @@ class SessionComposerTest : public QObject {
     StartingEnvironment m_env;
     std::unique_ptr<Library> m_library;
     std::unique_ptr<SessionComposer> m_composer;
+    QPalette m_palette;
 
     Library &library() { return *m_library; }
 
@@ -71,6 +105,38 @@ class SessionComposerTest : public QObject {
         QCoreApplication::processEvents();
     }
 
+    // A draft tile in a window of its own, shown and active.
+    std::unique_ptr<DraftTile> showTile(std::optional<QString> aloneIntro = std::nullopt, QSize size = {640, 320})
+    {
+        auto tile = std::make_unique<DraftTile>(m_library.get(), std::move(aloneIntro));
+        tile->resize(size);
+        tile->show();
+        if (!QTest::qWaitForWindowExposed(tile.get()))
+            return tile;
+        tile->activateWindow();
+        QCoreApplication::processEvents();
+        return tile;
+    }
+
+    // The agent chips as "<name> <key>".
+    static QStringList chipsOf(const DraftControls &controls)
+    {
+        QStringList shown;
+        for (const AgentChip *chip : controls.chips())
+            shown << chip->nameLabel()->text() + QLatin1Char(' ') + chip->key();
+        return shown;
+    }
+
+    // The colour a composer paints at a point of its own, as on screen.
+    static QColor colorIn(QWidget *widget, QPoint point) { return widget->grab().toImage().pixelColor(point); }
+
+    static QList<AgentInstall> withoutCodex()
+    {
+        QList<AgentInstall> agents = StartingEnvironment::allInstalled();
+        agents[1] = AgentInstall{AgentKind::codex, std::nullopt, std::nullopt, false};
+        return agents;
+    }
+
     static QList<AgentInstall> noneInstalled()
     {
         QList<AgentInstall> agents;
@@ -80,7 +146,11 @@ class SessionComposerTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { m_env.setUp(); }
+    void initTestCase()
+    {
+        m_env.setUp();
+        m_palette = QApplication::palette();
+    }
 
     void init() { m_library = m_env.library(); }
 
@@ -89,6 +159,11 @@ private slots:
         m_composer.reset();
         StartingEnvironment::stopAll(library());
         m_library.reset();
+        // Back to a light desktop, the default engine and its palette.
+        Theme::shared().setOverride(std::nullopt);
+        setDesktopScheme(0);
+        Defaults::standard().remove(QStringLiteral("TerminalEngine"));
+        QApplication::setPalette(m_palette);
     }
 
     void withoutDraftNothingShows()
@@ -349,31 +424,62 @@ private slots:
         QCOMPARE(library().draft()->text, QStringLiteral("typing"));
     }
 
-    // Chips follow the startable agents; their numbers and keys follow the chips.
-    void chipsFollowTheInstalledAgents()
+    // One chip per startable agent; numbers and keys follow the chips, so a
+    // detection that drops Codex renumbers them at once.
+    void chipsFollowTheAgentsAndTheirKeys()
     {
-        QList<AgentInstall> agents = StartingEnvironment::allInstalled();
-        agents[1] = AgentInstall{AgentKind::codex, std::nullopt, std::nullopt, false};
-        m_library = m_env.library(agents);
         openDraft();
-        DraftTile tile(m_library.get(), std::nullopt);
-        tile.resize(640, 320);
-        tile.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&tile));
-        tile.activateWindow();
+        const auto tile = showTile();
+        DraftControls &controls = *tile->controls();
+        QCOMPARE(chipsOf(controls), (QStringList{"Claude Code Ctrl+1", "Codex Ctrl+2", "DeepSeek Ctrl+3"}));
+
+        LibraryTestAccess::setAgents(library(), withoutCodex());
         QCoreApplication::processEvents();
-        const auto &chips = tile.controls()->chips();
-        QCOMPARE(chips.size(), size_t(2));
-        QCOMPARE(chips[0]->text(), QStringLiteral("Claude Code  Ctrl+1"));
-        QCOMPARE(chips[1]->text(), QStringLiteral("DeepSeek  Ctrl+2"));
-        QCOMPARE(chips[1]->toolTip(), QStringLiteral("Use DeepSeek for this session"));
-        QVERIFY(chips[0]->isChecked());
-        QTest::keyClick(tile.composer()->field(), Qt::Key_2, Qt::ControlModifier);
+        QCOMPARE(chipsOf(controls), (QStringList{"Claude Code Ctrl+1", "DeepSeek Ctrl+2"}));
+        QCOMPARE(controls.chips()[1]->toolTip(), QStringLiteral("Use DeepSeek for this session"));
+        QTest::keyClick(tile->composer()->field(), Qt::Key_2, Qt::ControlModifier);
         QCOMPARE(library().draft()->agent, std::optional(AgentKind::deepseek));
-        QTest::keyClick(tile.composer()->field(), Qt::Key_3, Qt::ControlModifier);
+        QTest::keyClick(tile->composer()->field(), Qt::Key_3, Qt::ControlModifier);
         QCOMPARE(library().draft()->agent, std::optional(AgentKind::deepseek));
-        chips[0]->click();
-        QCOMPARE(library().draft()->agent, std::optional(AgentKind::claude));
+    }
+
+    // The chosen agent's chip wears the capsule and a strong name; choosing
+    // another moves the capsule over with the selection spring. Only the
+    // capsule takes clicks, and a click leaves the caret in the composer.
+    void theCapsuleFollowsTheChosenAgent()
+    {
+        openDraft(QStringLiteral("keep typing"));
+        const auto tile = showTile();
+        QPlainTextEdit *field = tile->composer()->field();
+        QTRY_VERIFY(field->hasFocus());
+        const auto &chips = tile->controls()->chips();
+        QCOMPARE(chips[0]->capsuleOpacity(), 1.0);
+        QCOMPARE(chips[1]->capsuleOpacity(), 0.0);
+        QCOMPARE(chips[0]->nameLabel()->font().weight(), TextStyles::font(TextStyle::bodyStrong).weight());
+        QCOMPARE(chips[1]->nameLabel()->font().weight(), TextStyles::font(TextStyle::body).weight());
+
+        QTest::mouseClick(chips[1], Qt::LeftButton, {}, QPoint(1, 1)); // outside the capsule's round end
+        QVERIFY(!library().draft()->agent);
+        QTest::mouseClick(chips[1], Qt::LeftButton, {}, chips[1]->rect().center());
+        QCOMPARE(library().draft()->agent, std::optional(AgentKind::codex));
+        QCoreApplication::processEvents();
+        QVERIFY(field->hasFocus());
+
+        QVariantAnimation *in = chips[1]->capsuleAnimation();
+        QVariantAnimation *out = chips[0]->capsuleAnimation();
+        QCOMPARE(in->state(), QAbstractAnimation::Running);
+        QCOMPARE(out->state(), QAbstractAnimation::Running);
+        QCOMPARE(in->duration(), Motion::select().durationMs());
+        in->setCurrentTime(1);
+        out->setCurrentTime(1);
+        QVERIFY(chips[1]->capsuleOpacity() > 0 && chips[1]->capsuleOpacity() < 1);
+        QVERIFY(chips[0]->capsuleOpacity() > 0 && chips[0]->capsuleOpacity() < 1);
+        in->setCurrentTime(in->duration());
+        out->setCurrentTime(out->duration());
+        QCOMPARE(chips[1]->capsuleOpacity(), 1.0);
+        QCOMPARE(chips[0]->capsuleOpacity(), 0.0);
+        QCOMPARE(chips[1]->nameLabel()->font().weight(), TextStyles::font(TextStyle::bodyStrong).weight());
+        QCOMPARE(chips[0]->nameLabel()->font().weight(), TextStyles::font(TextStyle::body).weight());
     }
 
     void placeText_data()
@@ -438,10 +544,7 @@ private slots:
         library().setDraft(draft);
         DraftControls controls(m_library.get());
         QMetaObject::invokeMethod(controls.projectMenu(), "aboutToShow");
-        QStringList shown;
-        for (QAction *action : controls.projectMenu()->actions())
-            shown << (action->isSeparator() ? QStringLiteral("-") : action->text());
-        QCOMPARE(shown, items);
+        QCOMPARE(itemsOf(controls.projectMenu()), items);
         QCoreApplication::processEvents();
         QCOMPARE(controls.projectButton()->text(), projects ? QStringLiteral("Shop") : QStringLiteral("No project"));
     }
@@ -484,9 +587,7 @@ private slots:
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
         QCOMPARE(view.tile()->composer()->returnHint(), QStringLiteral("opens Claude Code"));
-        const QString folder = QDir::currentPath() + QStringLiteral("/screenshots");
-        QDir().mkpath(folder);
-        QVERIFY(view.grab().save(folder + QStringLiteral("/empty-project.png")));
+        QVERIFY(view.grab().save(screenshotFolder() + QStringLiteral("/empty-project.png")));
 
         library().setDraft(std::nullopt);
         QCoreApplication::processEvents();
@@ -496,6 +597,213 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(library().draft());
         QVERIFY(view.tile()->isVisible());
+    }
+
+    // The picked project goes away while the draft is open: no destination,
+    // the copy toggle goes, and the place text follows (the copy wish stays).
+    void aPickedProjectRemovedLeavesNoDestination()
+    {
+        const Project shop = m_env.folderProject(QStringLiteral("Shop"));
+        LibraryTestAccess::addProject(library(), shop);
+        SessionDraft draft;
+        draft.pick = SessionDraft::Pick::project(shop.id);
+        draft.inCopy = true;
+        library().setDraft(draft);
+        DraftControls controls(m_library.get());
+        QCoreApplication::processEvents();
+        QCOMPARE(controls.projectButton()->text(), QStringLiteral("Shop"));
+        QCOMPARE(controls.placeLabel()->text(), QStringLiteral("in a copy"));
+
+        library().remove(shop);
+        QCoreApplication::processEvents();
+        QVERIFY(!library().destination(*library().draft()));
+        QCOMPARE(controls.projectButton()->text(), QStringLiteral("No project"));
+        QCOMPARE(controls.placeLabel()->text(), QStringLiteral("in your home folder"));
+        QCOMPARE(controls.placeLabel()->toolTip(),
+                 QStringLiteral("With no project, the agent works in your home folder, like a new terminal tab."));
+        QMetaObject::invokeMethod(controls.projectMenu(), "aboutToShow");
+        QCOMPARE(itemsOf(controls.projectMenu()), (QStringList{"No Project", "-", "Guess From What I Type"}));
+        QVERIFY(library().draft()->inCopy);
+    }
+
+    // With 200 open projects the destination follows every keystroke, and a
+    // keystroke redraws only what changed: the chips and the menu's glyph stay.
+    void theDestinationFollowsEachKeystrokeAmongManyProjects()
+    {
+        for (int i = 0; i < 200; ++i) {
+            const QString name = QStringLiteral("site%1").arg(i);
+            LibraryTestAccess::addProject(library(),
+                                          StartingEnvironment::project(name, m_env.home() + u'/' + name, std::nullopt));
+        }
+        openDraft();
+        const auto tile = showTile();
+        QPlainTextEdit *field = tile->composer()->field();
+        DraftControls &controls = *tile->controls();
+        const std::vector<AgentChip *> chips = controls.chips();
+
+        QTest::keyClicks(field, QStringLiteral("fix the footer in site13"));
+        QCoreApplication::processEvents();
+        QCOMPARE(controls.projectButton()->text(), QStringLiteral("site13"));
+        const qint64 glyph = controls.projectButton()->icon().cacheKey();
+        QTest::keyClick(field, Qt::Key_7);
+        QCoreApplication::processEvents();
+        QCOMPARE(controls.projectButton()->text(), QStringLiteral("site137"));
+        QCOMPARE(controls.projectButton()->icon().cacheKey(), glyph);
+        QCOMPARE(controls.chips(), chips);
+        QCOMPARE(tile->composer()->returnHint(), QStringLiteral("starts it"));
+        QCOMPARE(library().draft()->text, QStringLiteral("fix the footer in site137"));
+    }
+
+    // The tile and its composer take the dark or light scheme from the
+    // terminal's background, whatever changed it; the desktop's look alone
+    // does not.
+    void theSchemeFollowsTheTerminalBackground_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("the terminal theme's dark half") << "desktop dark" << true;
+        QTest::newRow("the VT engine on a dark palette") << "vt engine" << true;
+        QTest::newRow("a dark look over a light terminal") << "look dark" << false;
+    }
+
+    void theSchemeFollowsTheTerminalBackground()
+    {
+        openDraft(QStringLiteral("themed"));
+        const auto tile = showTile();
+        SessionComposer *composer = tile->composer();
+        QVERIFY(!Theme::look(tile.get()).dark);
+        QFETCH(QString, change);
+        if (change == QLatin1String("desktop dark")) {
+            setDesktopScheme(1);
+        } else if (change == QLatin1String("vt engine")) {
+            // The VT engine draws with the application palette; this one gives
+            // the terminal a dark background while the window stays light, so
+            // the desktop's appearance does not change with it.
+            Defaults::standard().setString(QStringLiteral("TerminalEngine"), QStringLiteral("vtterm"));
+            QCoreApplication::processEvents();
+            QPalette palette = QApplication::palette();
+            palette.setColor(QPalette::Window, QColor(0xEEEEEE));
+            palette.setColor(QPalette::Base, QColor(0x1D1F21));
+            palette.setColor(QPalette::Text, QColor(0xC5C8C6));
+            QApplication::setPalette(palette);
+        } else {
+            Theme::shared().setOverride(Look{true, {}, false});
+        }
+        QCoreApplication::processEvents();
+        QFETCH(bool, dark);
+        const AgentTerminal::ThemeColors colors = AgentTerminal::themeColors();
+        QCOMPARE(isDark(colors.background), dark);
+        QCOMPARE(Theme::look(tile.get()).dark, dark);
+        QCOMPARE(Theme::look(composer).dark, dark);
+        QCOMPARE(Theme::look(tile->controls()->chips()[0]->keyCap()).dark, dark);
+        QCOMPARE(composer->field()->palette().color(QPalette::Text), colors.foreground);
+        QCOMPARE(colorIn(composer, QPoint(4, composer->height() / 2)), colors.background);
+    }
+
+    // The grid's draft cell beside a running session, on a light and on a dark
+    // terminal theme.
+    void screenshotsOfTheDraftCellOnLightAndDarkTerminals()
+    {
+        const Project shop = m_env.folderProject(QStringLiteral("Shop"));
+        LibraryTestAccess::addProject(library(), shop);
+        const auto started = library().startIdea(QStringLiteral("tidy the readme"), AgentKind::claude, shop,
+                                                 std::nullopt, false, true);
+        QVERIFY(started);
+        for (const bool dark : {false, true}) {
+            setDesktopScheme(dark ? 1 : 0);
+            QWidget window;
+            auto *grid = new SessionGrid(m_library.get(), &window);
+            grid->setIdeas({*started}, false);
+            grid->resize(1000, 420);
+            window.resize(1000, 420);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            openDraft(QStringLiteral("add a dark mode toggle to the Shop header"));
+            QTRY_VERIFY(grid->draftCell() && grid->draftCell()->isVisible());
+            auto *tile = qobject_cast<DraftTile *>(grid->draftCell());
+            QVERIFY(tile);
+            const QImage shot = window.grab().toImage();
+            QVERIFY(shot.save(screenshotFolder() + QStringLiteral("/draft-cell-%1.png").arg(dark ? "dark" : "light")));
+            const AgentTerminal::ThemeColors colors = AgentTerminal::themeColors();
+            QCOMPARE(isDark(colors.background), dark);
+            QCOMPARE(Theme::look(tile).dark, dark);
+            const QPoint inComposer = tile->composer()->mapTo(&window, QPoint(4, tile->composer()->height() - 4));
+            QCOMPARE(shot.pixelColor(inComposer), colors.background);
+            // The accent edge shows all round, beside the composer too. In a
+            // cell this narrow the other chips' names and the place text give
+            // way: the project's name, the chosen agent and every key stay whole.
+            const QPoint onEdge = tile->mapTo(&window, QPoint(1, tile->height() / 2));
+            QCOMPARE(shot.pixelColor(onEdge), Theme::color(tile, SemanticColor::accent));
+            QCOMPARE(tile->controls()->projectButton()->text(), QStringLiteral("Shop"));
+            QVERIFY(tile->controls()->placeLabel()->isHidden());
+            const std::vector<AgentChip *> &chips = tile->controls()->chips();
+            QCOMPARE(chips[0]->nameLabel()->shownText(), QStringLiteral("Claude Code"));
+            for (const AgentChip *chip : chips)
+                QCOMPARE(chip->keyCap()->width(), chip->keyCap()->sizeHint().width());
+            QCOMPARE(tile->cancelButton()->toolTip(), QStringLiteral("Cancel (Esc)"));
+            library().setDraft(std::nullopt);
+        }
+    }
+
+    // The tile alone for the quick-sessions project: the intro speaks of the
+    // home folder, and since that project is never a destination the menu
+    // says "No project".
+    void screenshotOfTheQuickSessionsTile()
+    {
+        const Project quick = LibraryTestAccess::makeQuickProject(library());
+        EmptyProjectView view(m_library.get(), quick);
+        view.resize(720, 420);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTRY_VERIFY(view.tile()->isVisible());
+        QCoreApplication::processEvents();
+        DraftControls &controls = *view.tile()->controls();
+        QCOMPARE(controls.projectButton()->text(), QStringLiteral("No project"));
+        QCOMPARE(controls.placeLabel()->text(), QStringLiteral("in your home folder"));
+        QVERIFY(!view.tile()->cancelButton());
+        QVERIFY(view.grab().save(screenshotFolder() + QStringLiteral("/quick-sessions.png")));
+        const auto intro = view.tile()->composer()->findChildren<QLabel *>();
+        QVERIFY(std::any_of(intro.begin(), intro.end(), [](const QLabel *label) {
+            return label->text() ==
+                   QStringLiteral("# A session with no project works in your home folder, like a new terminal tab.");
+        }));
+    }
+
+    // The project menu open over the tile: the projects, "No Project", the
+    // copy toggle (checkable, unlike the projects) and the way back to guessing.
+    void screenshotOfTheOpenProjectMenu()
+    {
+        const Project shop = m_env.folderProject(QStringLiteral("Shop"));
+        LibraryTestAccess::addProject(library(), shop);
+        LibraryTestAccess::addProject(library(), m_env.folderProject(QStringLiteral("Portfolio")));
+        SessionDraft draft;
+        draft.pick = SessionDraft::Pick::project(shop.id);
+        draft.inCopy = true;
+        library().setDraft(draft);
+        const auto tile = showTile(std::nullopt, {640, 360});
+        QMenu *menu = tile->controls()->projectMenu();
+        QToolButton *button = tile->controls()->projectButton();
+        menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+        QTRY_VERIFY(menu->isVisible());
+        QCOMPARE(itemsOf(menu), (QStringList{"Shop", "Portfolio", "-", "No Project", "-", "Work in a Copy", "-",
+                                            "Guess From What I Type"}));
+        const QList<QAction *> actions = menu->actions();
+        QVERIFY(!actions[0]->isCheckable());
+        QVERIFY(actions[5]->isCheckable() && actions[5]->isChecked());
+
+        // The tile and the menu on one canvas, where each is on screen.
+        const QRect tileArea(tile->mapToGlobal(QPoint(0, 0)), tile->size());
+        const QRect menuArea(menu->pos(), menu->size());
+        const QRect canvas = tileArea.united(menuArea);
+        QImage shot(canvas.size(), QImage::Format_ARGB32);
+        shot.fill(Qt::gray);
+        {
+            QPainter painter(&shot);
+            painter.drawPixmap(tileArea.topLeft() - canvas.topLeft(), tile->grab());
+            painter.drawPixmap(menuArea.topLeft() - canvas.topLeft(), menu->grab());
+        }
+        QVERIFY(shot.save(screenshotFolder() + QStringLiteral("/project-menu.png")));
+        menu->close();
     }
 };
 

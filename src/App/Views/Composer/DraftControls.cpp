@@ -1,7 +1,9 @@
 #include "App/Views/Composer/DraftControls.h"
 
 #include "App/Model/Library/Library.h"
+#include "App/Views/Composer/AgentChip.h"
 #include "App/Views/Shell/Shortcuts.h"
+#include "LindricDesign/Components/ElidedLabel.h"
 #include "LindricDesign/Components/GlyphKind.h"
 #include "LindricDesign/Components/ProjectGlyph.h"
 #include "LindricDesign/Symbols/Symbols.h"
@@ -12,18 +14,16 @@
 #include "LindricDesign/Tokens/Theme.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QShortcut>
-#include <QTimer>
 #include <QToolButton>
 
 namespace lindric {
 
 namespace {
 
-QIcon glyphIcon(const Project &project, const Look &look, double dpr)
+QIcon glyphIcon(GlyphKind kind, ProjectHue hue, const Look &look, double dpr)
 {
     const double size = 14;
     QPixmap pixmap(QSize(int(size * dpr), int(size * dpr)));
@@ -31,8 +31,7 @@ QIcon glyphIcon(const Project &project, const Look &look, double dpr)
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    ProjectGlyph::paint(painter, QRectF(0, 0, size, size), glyphKind(project.kind), ProjectHues::shown(project.hue),
-                        size, look);
+    ProjectGlyph::paint(painter, QRectF(0, 0, size, size), kind, hue, size, look);
     return QIcon(pixmap);
 }
 
@@ -53,15 +52,18 @@ DraftControls::DraftControls(Library *library, QWidget *parent) : QWidget(parent
     m_projectButton->setToolTip(
         tr("Where it runs: a project you name as you type, else the one in view. Click to choose another."));
     m_projectButton->setFont(TextStyles::font(TextStyle::detail));
+    // It keeps the size of its (elided) label: the place text gives way first.
+    m_projectButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_menu = new QMenu(m_projectButton);
     m_projectButton->setMenu(m_menu);
     connect(m_menu, &QMenu::aboutToShow, this, &DraftControls::rebuildMenu);
     row->addWidget(m_projectButton);
 
-    m_place = new QLabel(this);
+    m_place = new ElidedLabel(this);
     textStyle(m_place, TextStyle::detail);
     row->addWidget(m_place);
-    row->addStretch(1);
+    // At least Spacing::s between the place and the chips, however short of room.
+    row->addSpacerItem(new QSpacerItem(int(Spacing::s), 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
 
     m_chipRow = new QHBoxLayout;
     m_chipRow->setSpacing(int(Spacing::xs));
@@ -77,6 +79,10 @@ DraftControls::DraftControls(Library *library, QWidget *parent) : QWidget(parent
         connect(library, &Library::sessionsChanged, this, &DraftControls::scheduleRefresh);
     }
     connect(&Theme::shared(), &Theme::changed, this, &DraftControls::scheduleRefresh);
+    connect(&Theme::shared(), &Theme::schemeChanged, this, [this](QWidget *root) {
+        if (root == this || root->isAncestorOf(this))
+            scheduleRefresh();
+    });
     refresh();
 }
 
@@ -117,30 +123,74 @@ void DraftControls::changeDraft(const std::function<void(SessionDraft &)> &chang
 
 void DraftControls::refresh()
 {
+    // Runs after every keystroke in the composer: it sets only what changed.
     const std::optional<SessionDraft> draft = m_library ? m_library->draft() : std::nullopt;
     for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         child->setVisible(draft.has_value());
-    if (!draft) {
-        rebuildChips({}, AgentKind::claude);
+    if (!draft)
         return;
-    }
     const std::optional<Project> destination = m_library->destination(*draft);
     const AgentKind agent = draft->agent.value_or(m_library->newIdeaAgent());
 
-    if (destination) {
-        m_projectButton->setIcon(glyphIcon(*destination, Theme::look(this), devicePixelRatioF()));
-        m_projectButton->setText(destination->name);
-    } else {
-        m_projectButton->setIcon(Symbols::icon(QStringLiteral("tray"), Theme::color(this, SemanticColor::secondaryLabel)));
-        m_projectButton->setText(tr("No project"));
-    }
-
+    showDestination(destination);
     const std::optional<Place> where = place(destination, agent, draft->inCopy);
-    m_place->setVisible(where.has_value());
     m_place->setText(where ? where->text : QString());
     m_place->setToolTip(where ? where->help : QString());
 
-    rebuildChips(m_library->startableAgents(), agent);
+    updateChips(m_library->startableAgents(), agent);
+    fitLabels();
+}
+
+void DraftControls::showDestination(const std::optional<Project> &destination)
+{
+    const bool dark = Theme::look(this).dark;
+    const double dpr = devicePixelRatioF();
+    LabelLook look{destination.has_value(), dark, dpr};
+    if (destination) {
+        look.kind = glyphKind(destination->kind);
+        look.hue = ProjectHues::shown(destination->hue);
+    }
+    if (look != m_labelLook) {
+        m_labelLook = look;
+        m_projectButton->setIcon(destination ? glyphIcon(look.kind, look.hue, Theme::look(this), dpr)
+                                             : Symbols::icon(QStringLiteral("tray"),
+                                                             Theme::color(this, SemanticColor::secondaryLabel)));
+    }
+    m_projectName = destination ? destination->name : tr("No project");
+    m_projectButton->setAccessibleName(m_projectName);
+}
+
+void DraftControls::fitLabels()
+{
+    // When the bar is short of room, the names of the chips not chosen elide
+    // first (the layout shrinks them down to their least width), then the
+    // place text goes (it shows whole or not at all; the menu's label still
+    // says where), then the project's name elides down to a few characters.
+    int chips = m_chipRow->spacing() * std::max(0, int(m_chips.size()) - 1);
+    for (const AgentChip *chip : m_chips)
+        chips += chip->leastWidth();
+    const QMargins margins = layout()->contentsMargins();
+    // The spacer's least width, and the row's spacing before the chips.
+    const int room = width() - margins.left() - margins.right() - chips - int(Spacing::s) - layout()->spacing();
+
+    m_projectButton->setText(m_projectName);
+    const int whole = m_projectButton->sizeHint().width();
+    const bool hasPlace = !m_place->text().isEmpty() && m_library && m_library->draft();
+    const int place = m_place->sizeHint().width() + layout()->spacing();
+    m_place->setVisible(hasPlace && whole + place <= room);
+    if (whole <= room)
+        return;
+    const QFontMetrics metrics(m_projectButton->font());
+    const int chrome = whole - metrics.horizontalAdvance(m_projectName);
+    const int least = metrics.horizontalAdvance(m_projectName.left(minimumNameCharacters) + QChar(0x2026));
+    m_projectButton->setText(
+        metrics.elidedText(m_projectName, Qt::ElideRight, std::max(least, room - chrome)));
+}
+
+void DraftControls::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitLabels();
 }
 
 void DraftControls::rebuildMenu()
@@ -174,7 +224,7 @@ void DraftControls::rebuildMenu()
     }
 }
 
-void DraftControls::rebuildChips(const std::vector<AgentKind> &agents, AgentKind chosen)
+void DraftControls::updateChips(const std::vector<AgentKind> &agents, AgentKind chosen)
 {
     // Each chip's number follows its position, so a detection that drops an
     // agent renumbers the chips and their keys at once.
@@ -185,29 +235,21 @@ void DraftControls::rebuildChips(const std::vector<AgentKind> &agents, AgentKind
         m_shortcuts.pop_back();
     }
     while (m_chips.size() < agents.size()) {
-        auto *chip = new QToolButton(this);
-        chip->setAutoRaise(true);
-        chip->setCheckable(true);
-        chip->setFixedHeight(28);
+        const int position = int(m_chips.size());
+        const QKeySequence key = Shortcuts::agentChip(position);
+        auto *chip = new AgentChip(agents[size_t(position)], Shortcuts::text(key), this);
         m_chipRow->addWidget(chip);
         m_chips.push_back(chip);
-        const QKeySequence key = Shortcuts::agentChip(int(m_shortcuts.size()));
+        connect(chip, &AgentChip::clicked, this,
+                [this, chip] { changeDraft([agent = chip->agent()](SessionDraft &d) { d.agent = agent; }); });
         auto *shortcut = new QShortcut(key, this);
         shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, chip, &QToolButton::click);
+        connect(shortcut, &QShortcut::activated, chip, &AgentChip::click);
         m_shortcuts.push_back(shortcut);
     }
     for (size_t i = 0; i < agents.size(); ++i) {
-        QToolButton *chip = m_chips[i];
-        const AgentKind agent = agents[i];
-        const QString name = displayName(agent);
-        chip->disconnect(this);
-        chip->setText(QStringLiteral("%1  %2").arg(name, Shortcuts::text(Shortcuts::agentChip(int(i)))));
-        chip->setToolTip(tr("Use %1 for this session").arg(name));
-        chip->setFont(TextStyles::font(agent == chosen ? TextStyle::bodyStrong : TextStyle::body));
-        chip->setChecked(agent == chosen);
-        connect(chip, &QToolButton::clicked, this,
-                [this, agent] { changeDraft([agent](SessionDraft &d) { d.agent = agent; }); });
+        m_chips[i]->setAgent(agents[i]);
+        m_chips[i]->setChosen(agents[i] == chosen);
     }
 }
 

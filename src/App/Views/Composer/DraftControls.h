@@ -9,6 +9,8 @@
 
 #include "App/Model/Library/LibraryTypes.h"
 #include "LindricCore/Records.h"
+#include "LindricDesign/Components/GlyphKind.h"
+#include "LindricDesign/Tokens/Status.h"
 
 #include "App/Views/NextTurn.h"
 
@@ -20,13 +22,14 @@
 #include <vector>
 
 class QHBoxLayout;
-class QLabel;
 class QMenu;
 class QShortcut;
 class QToolButton;
 
 namespace lindric {
 
+class AgentChip;
+class ElidedLabel;
 class Library;
 
 class DraftControls : public QWidget {
@@ -44,23 +47,43 @@ public:
 
     QToolButton *projectButton() const { return m_projectButton; }
     QMenu *projectMenu() const { return m_menu; }
-    QLabel *placeLabel() const { return m_place; }
+    // The place text; hidden when there is none or the bar has no room for it whole.
+    ElidedLabel *placeLabel() const { return m_place; }
     // The chips, in order.
-    const std::vector<QToolButton *> &chips() const { return m_chips; }
+    const std::vector<AgentChip *> &chips() const { return m_chips; }
+
+    // The project's name never elides to fewer characters than this.
+    static constexpr int minimumNameCharacters = 6;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void scheduleRefresh();
     void refresh();
     void rebuildMenu();
-    void rebuildChips(const std::vector<AgentKind> &agents, AgentKind chosen);
+    void showDestination(const std::optional<Project> &destination);
+    void fitLabels();
+    void updateChips(const std::vector<AgentKind> &agents, AgentKind chosen);
     void changeDraft(const std::function<void(SessionDraft &)> &change);
 
     QPointer<Library> m_library;
     QToolButton *m_projectButton = nullptr;
     QMenu *m_menu = nullptr;
-    QLabel *m_place = nullptr;
+    QString m_projectName; // the label's whole text; the button may show it elided
+    ElidedLabel *m_place = nullptr;
     QHBoxLayout *m_chipRow = nullptr;
-    std::vector<QToolButton *> m_chips;
+    // What the menu's icon was drawn for: it is drawn again only when that changes.
+    struct LabelLook {
+        bool hasDestination = false;
+        bool dark = false;
+        double dpr = 0;
+        GlyphKind kind = GlyphKind::folder;
+        ProjectHue hue = ProjectHue::blue;
+        bool operator==(const LabelLook &) const = default;
+    };
+    LabelLook m_labelLook;
+    std::vector<AgentChip *> m_chips;
     std::vector<QShortcut *> m_shortcuts;
     NextTurn m_refreshSoon{this, [this] { refresh(); }};
 };

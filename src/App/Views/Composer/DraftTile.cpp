@@ -5,6 +5,7 @@
 #include "App/Model/Library/Library.h"
 #include "App/Views/Composer/DraftControls.h"
 #include "App/Views/Composer/SessionComposer.h"
+#include "App/Views/Composer/TerminalColors.h"
 #include "LindricDesign/Components/ElidedLabel.h"
 #include "LindricDesign/Components/StatusDot.h"
 #include "LindricDesign/Symbols/Symbols.h"
@@ -20,13 +21,17 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace lindric {
 
 DraftTile::DraftTile(Library *library, std::optional<QString> aloneIntro, QWidget *parent)
     : QWidget(parent), m_library(library), m_aloneIntro(std::move(aloneIntro))
 {
     auto *stack = new QVBoxLayout(this);
-    stack->setContentsMargins(0, 0, 0, 0);
+    // Inside the edge, so the composer's background never covers it.
+    const int edge = int(std::ceil(isAlone() ? Metrics::tileEdge : Metrics::tileEdgeStrong));
+    stack->setContentsMargins(edge, edge, edge, edge);
     stack->setSpacing(0);
 
     m_header = new QWidget(this);
@@ -63,6 +68,7 @@ DraftTile::DraftTile(Library *library, std::optional<QString> aloneIntro, QWidge
     m_controls = new DraftControls(library, this);
     stack->addWidget(m_controls);
 
+    connect(&TerminalColors::shared(), &TerminalColors::changed, this, &DraftTile::applyScheme);
     connect(&Theme::shared(), &Theme::changed, this, &DraftTile::applyScheme);
     applyScheme();
 }

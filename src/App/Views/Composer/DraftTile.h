@@ -5,8 +5,8 @@
 // ideas; alone it has no Cancel button and its Esc only empties the text.
 //
 // Main thread. Holds the Library in a QPointer. Paints in the dark or light
-// scheme that suits the terminal's background, following the desktop's
-// appearance and the terminal theme.
+// scheme that suits the terminal's background, and follows every change of
+// the terminal's colours (TerminalColors) and of the desktop's appearance.
 
 #include <QPointer>
 #include <QWidget>

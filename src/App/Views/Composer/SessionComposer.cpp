@@ -2,6 +2,7 @@
 
 #include "AgentKit/Terminal/AgentTerminal.h"
 #include "App/Model/Library/Library.h"
+#include "App/Views/Composer/TerminalColors.h"
 #include "LindricDesign/Components/KeyCap.h"
 #include "LindricDesign/Tokens/Spacing.h"
 #include "LindricDesign/Tokens/TextStyle.h"
@@ -37,6 +38,13 @@ void setForeground(QWidget *widget, const QColor &color)
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
     widget->setPalette(palette);
+}
+
+// Whether the text is empty once whitespace and line breaks are trimmed from
+// both ends; stops at the first other character, so it costs nothing on a long task.
+bool isBlank(const QString &text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
 }
 
 bool isReturn(const QKeyEvent *event)
@@ -172,7 +180,9 @@ SessionComposer::SessionComposer(Library *library, Escape escape, std::optional<
         connect(library, &Library::draftChanged, this, &SessionComposer::scheduleRefresh);
         connect(library, &Library::newIdeaAgentChanged, this, &SessionComposer::scheduleRefresh);
     }
-    connect(&Theme::shared(), &Theme::changed, this, &SessionComposer::scheduleRefresh);
+    connect(&TerminalColors::shared(), &TerminalColors::changed, this, &SessionComposer::applyColors);
+    connect(&Theme::shared(), &Theme::changed, this, &SessionComposer::applyColors);
+    applyColors();
     fitFieldHeight();
     refresh();
 }
@@ -190,25 +200,29 @@ void SessionComposer::scheduleRefresh()
 void SessionComposer::refresh()
 {
     const std::optional<SessionDraft> draft = m_library ? m_library->draft() : std::nullopt;
-    m_body->setVisible(draft.has_value());
-    update();
+    if (m_body->isHidden() == draft.has_value()) {
+        m_body->setVisible(draft.has_value());
+        update();
+    }
     if (!draft) {
         m_seenFocusRequest.reset();
         return;
     }
-    applyColors();
 
     // The model's text comes into the field only when it differs, and never
     // during a composition, which rewriting the field would throw away.
-    if (!m_field->composing() && m_field->toPlainText() != draft->text) {
+    // m_shownText is what the field holds: comparing with it spares turning
+    // the whole document into text again after every keystroke.
+    if (!m_field->composing() && m_shownText != draft->text) {
         const QSignalBlocker blocker(m_field);
         m_field->setPlainText(draft->text);
+        m_shownText = draft->text;
         m_field->moveCursor(QTextCursor::End);
         fitFieldHeight();
     }
 
     const AgentKind agent = draft->agent.value_or(m_library->newIdeaAgent());
-    const bool empty = draft->text.trimmed().isEmpty();
+    const bool empty = isBlank(draft->text);
     m_returnText->setText(empty ? tr("opens %1").arg(displayName(agent)) : tr("starts it"));
     const bool showsEscape = !(empty && m_escape == Escape::clears);
     m_escapeCap->setVisible(showsEscape);
@@ -223,6 +237,9 @@ void SessionComposer::refresh()
 void SessionComposer::applyColors()
 {
     const AgentTerminal::ThemeColors colors = AgentTerminal::themeColors();
+    // The key caps and everything else drawn in the scheme's colours suit the
+    // terminal's background, not the desktop's appearance.
+    Theme::setScheme(this, isDark(colors.background) ? Theme::Scheme::dark : Theme::Scheme::light);
     if (m_introLabel)
         setForeground(m_introLabel, faded(colors.foreground, 0.45));
     setForeground(m_mark, faded(colors.foreground, 0.6));
@@ -234,13 +251,16 @@ void SessionComposer::applyColors()
     palette.setColor(QPalette::Base, Qt::transparent);
     palette.setColor(QPalette::Window, Qt::transparent);
     m_field->setPalette(palette);
+    update();
 }
 
 void SessionComposer::fitFieldHeight()
 {
-    // The wrapped line count of the text (at least one line, also when empty).
+    // The wrapped line count of the text (at least one line, also when empty);
+    // counting stops at the limit, so a long text costs no more than 8 lines.
     int lines = 0;
-    for (QTextBlock block = m_field->document()->begin(); block.isValid(); block = block.next())
+    for (QTextBlock block = m_field->document()->begin(); block.isValid() && lines < maximumLines;
+         block = block.next())
         lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
     lines = std::clamp(lines, minimumLines, maximumLines);
     if (lines == m_fittedLines && m_field->height() > 1)
@@ -253,13 +273,13 @@ void SessionComposer::fitFieldHeight()
 
 void SessionComposer::writeText()
 {
+    m_shownText = m_field->toPlainText();
     if (!m_library || !m_library->draft())
         return; // a write without a draft is dropped
     SessionDraft draft = *m_library->draft();
-    const QString text = m_field->toPlainText();
-    if (draft.text == text)
+    if (draft.text == m_shownText)
         return;
-    draft.text = text;
+    draft.text = m_shownText;
     m_library->setDraft(draft);
 }
 

@@ -6,8 +6,9 @@
 //
 // Main thread. Owned by its draft tile; holds the Library in a QPointer. Every
 // change of the field is written to the draft at once; model changes come back
-// on the next event-loop turn. While an input method composes text, Return and
-// Esc belong to the input method.
+// on the next event-loop turn. Its colours and its dark or light scheme follow
+// the terminal's (TerminalColors). While an input method composes text, Return
+// and Esc belong to the input method.
 
 #include "App/Views/NextTurn.h"
 
@@ -73,6 +74,7 @@ private:
     QLabel *m_returnText = nullptr;
     KeyCap *m_escapeCap = nullptr;
     QLabel *m_escapeText = nullptr;
+    QString m_shownText;
     std::optional<int> m_seenFocusRequest;
     NextTurn m_refreshSoon{this, [this] { refresh(); }};
     int m_fittedLines = 0;
