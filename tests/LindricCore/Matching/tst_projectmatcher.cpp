@@ -91,6 +91,21 @@ private slots:
         QVERIFY(!ProjectMatcher::destination("in quick sessions", projects));
     }
 
+    // Names are prepared once per list of projects; a change to a project in
+    // the same list must still be seen on the next call.
+    void changedProjectsAreMatchedAsTheyAreNow()
+    {
+        std::vector<Project> projects{project("Notes", "/p/one"), project("Shop")};
+        QCOMPARE(ProjectMatcher::named("in notes", projects)->id, projects[0].id);
+        projects[0].name = "Journal";
+        QVERIFY(!ProjectMatcher::named("in notes", projects));
+        QCOMPARE(ProjectMatcher::named("in journal", projects)->id, projects[0].id);
+        projects[0].kind = ProjectKind::quick;
+        QVERIFY(!ProjectMatcher::named("in journal", projects));
+        projects.erase(projects.begin());
+        QCOMPARE(ProjectMatcher::named("in shop", projects)->id, projects[0].id);
+    }
+
     void destinationFallsBackToThePreferred()
     {
         const std::vector<Project> projects{project("Notes"), project("Shop")};

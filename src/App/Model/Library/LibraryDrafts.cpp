@@ -54,17 +54,19 @@ QCoro::Task<> Library::startDraftAfterDetection()
 
 std::optional<Project> Library::destination(const SessionDraft &draft) const
 {
+    // Asked on every key in the composer: the projects are read in place, not
+    // copied (the matcher passes over the quick sessions' holder by itself).
     switch (draft.pick.kind) {
     case SessionDraft::Pick::Kind::project:
-        for (const Project &project : openProjects()) {
-            if (project.id == draft.pick.projectID)
+        for (const Project &project : m_projects) {
+            if (project.kind != ProjectKind::quick && project.id == draft.pick.projectID)
                 return project;
         }
         // The picked project was removed meanwhile: no project.
         return std::nullopt;
     case SessionDraft::Pick::Kind::guess: {
         const std::optional<Project> inView = projectInView();
-        if (std::optional<Project> named = ProjectMatcher::named(draft.text, openProjects(), inView))
+        if (std::optional<Project> named = ProjectMatcher::named(draft.text, m_projects, inView))
             return named;
         return inView;
     }
