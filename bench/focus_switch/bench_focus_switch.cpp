@@ -38,6 +38,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "BenchFiles.h"
+
 using namespace lindric;
 
 namespace {
@@ -128,11 +130,7 @@ int main(int argc, char *argv[])
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QTemporaryDir dir;
-    const QString home = dir.path() + QStringLiteral("/home");
-    QDir().mkpath(home + QStringLiteral("/.local/bin"));
-    qputenv("HOME", home.toUtf8());
-    qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
+    const QString home = bench::useHome(dir.path() + QStringLiteral("/home"));
     ResultView::prepareApplication();
     QApplication app(argc, argv);
     Defaults::setStandardFile(home + QStringLiteral("/.config/Ostrel/Ostrel.conf"));

@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchFiles.h"
+#include "BenchRun.h"
 #include "LibraryTestAccess.h"
 
 #include <memory>
@@ -219,13 +220,7 @@ BENCHMARK(hundredConcurrentSessions)->Unit(benchmark::kMillisecond)->UseRealTime
 
 int main(int argc, char **argv)
 {
-    const QString home = scratch().filePath(QStringLiteral("home"));
-    QDir().mkpath(home);
-    qputenv("HOME", home.toUtf8());
-    qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
-    qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/.cache")).toUtf8());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString home = bench::useScratchHome();
     QApplication app(argc, argv);
     Defaults::setStandardFile(home + QStringLiteral("/.config/Ostrel/Ostrel.conf"));
     SettingsKey::registerDefaults();
@@ -233,8 +228,5 @@ int main(int argc, char **argv)
     durations.startupCheck = std::chrono::hours(1);
     IdeaSession::setDurations(durations);
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchFiles.h"
+#include "BenchRun.h"
 #include "LibraryTestAccess.h"
 
 using namespace lindric;
@@ -122,17 +123,9 @@ BENCHMARK(destinationAndHint)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    const QString home = scratch().filePath(QStringLiteral("home"));
-    QDir().mkpath(home);
-    qputenv("HOME", home.toUtf8());
-    qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::useScratchHome();
     QApplication app(argc, argv);
     SettingsKey::registerDefaults();
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

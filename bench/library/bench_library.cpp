@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchFiles.h"
+#include "BenchRun.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -208,20 +209,12 @@ BENCHMARK(canCompareFiftyIdeas)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    const QString home = scratch().filePath(QStringLiteral("home"));
-    QDir().mkpath(home);
-    qputenv("HOME", home.toUtf8());
-    qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::useScratchHome();
     QApplication app(argc, argv);
     SettingsKey::registerDefaults();
     IdeaSession::Durations durations;
     durations.startupCheck = std::chrono::hours(1);
     IdeaSession::setDurations(durations);
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

@@ -52,6 +52,8 @@
 #include <sys/resource.h>
 #include <vector>
 
+#include "BenchFiles.h"
+
 using namespace lindric;
 
 namespace {
@@ -294,11 +296,7 @@ int main(int argc, char *argv[])
     const bool composer = scenario == QLatin1String("composer");
 
     QTemporaryDir dir;
-    const QString home = dir.path() + QStringLiteral("/home");
-    QDir().mkpath(home + QStringLiteral("/.local/bin"));
-    qputenv("HOME", home.toUtf8());
-    qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
+    const QString home = bench::useHome(dir.path() + QStringLiteral("/home"));
     TimedApplication app(argc, argv);
     Defaults::setStandardFile(home + QStringLiteral("/.config/Ostrel/Ostrel.conf"));
     SettingsKey::registerDefaults();
