@@ -5,21 +5,6 @@
 using namespace lindric;
 using namespace lindric::testing;
 
-namespace {
-
-std::optional<Idea> stored(const Library &library, const QUuid &id)
-{
-    for (const Project &project : library.projects()) {
-        for (const Idea &idea : project.ideas) {
-            if (idea.id == id)
-                return idea;
-        }
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 class LaunchTest : public QObject {
     Q_OBJECT
 
@@ -157,8 +142,8 @@ private slots:
         const Idea codex = addIdea(AgentKind::codex, m_project.path + QStringLiteral("/sub"), true);
         LibraryTestAccess::launch(library(), claude.id, false);
         LibraryTestAccess::launch(library(), codex.id, false);
-        QCOMPARE(stored(library(), claude.id)->remoteControl, std::optional(true));
-        QCOMPARE(stored(library(), codex.id)->remoteControl, std::nullopt);
+        QCOMPARE(library().storedIdea(claude.id)->remoteControl, std::optional(true));
+        QCOMPARE(library().storedIdea(codex.id)->remoteControl, std::nullopt);
         const std::optional<AgentRun> run = m_env.waitForRun(claude.id);
         QVERIFY(run);
         QVERIFY(run->arguments.contains(QStringLiteral("--remote-control")));
@@ -205,7 +190,7 @@ private slots:
         QCOMPARE(session->status(), IdeaStatus::failed);
         QCOMPARE(session->detail(), std::optional(detail.arg(folder)));
         QVERIFY(!session->isPreparing());
-        QVERIFY(stored(library(), idea.id));
+        QVERIFY(library().storedIdea(idea.id));
     }
 
     void activateLeavesARunningOrPreparingSessionAlone()

@@ -29,17 +29,6 @@ QString git(const QStringList &args, const QString &folder)
     return Shell::git(args, folder).value_or(QStringLiteral("<git failed>")).trimmed();
 }
 
-std::optional<Idea> stored(const Library &library, const QUuid &id)
-{
-    for (const Project &project : library.projects()) {
-        for (const Idea &idea : project.ideas) {
-            if (idea.id == id)
-                return idea;
-        }
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 class StartingTest : public QObject {
@@ -196,7 +185,7 @@ private slots:
         QCOMPARE(run->folder, folder);
         QCOMPARE(run->ideaID, idea.id.toString(QUuid::WithoutBraces).toUpper());
         QCOMPARE(run->arguments.last(), landingTask);
-        QCOMPARE(stored(library(), idea.id)->branch, std::optional(QStringLiteral("idea/landing-page")));
+        QCOMPARE(library().storedIdea(idea.id)->branch, std::optional(QStringLiteral("idea/landing-page")));
         QCOMPARE(git({"rev-parse", "--abbrev-ref", "HEAD"}, folder), QStringLiteral("idea/landing-page"));
     }
 
@@ -208,7 +197,7 @@ private slots:
             QSKIP("the temporary folder's drive makes clones");
 
         const Idea idea = start(QStringLiteral("Make a landing page"), AgentKind::codex, project, true, false);
-        QVERIFY(QTest::qWaitFor([&] { return !stored(library(), idea.id); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return !library().storedIdea(idea.id); }, 20000));
         QVERIFY(!library().session(idea.id));
         const QString expected = QStringLiteral("Couldn't start “Landing page”. “notes” is on a drive that can't make "
                                                 "instant copies. Move it to a Btrfs or XFS drive to try ideas on it.");
@@ -236,7 +225,7 @@ private slots:
         QVERIFY(run);
         QCOMPARE(run->folder, idea.copyPath);
         QCOMPARE(readFile(idea.copyPath + QStringLiteral("/cut.txt")), QByteArray("take 1\n"));
-        QCOMPARE(stored(library(), idea.id)->branch, std::nullopt);
+        QCOMPARE(library().storedIdea(idea.id)->branch, std::nullopt);
         StartingEnvironment::stopAll(library());
     }
 
@@ -298,8 +287,8 @@ private slots:
         const Project project = StartingEnvironment::project(QStringLiteral("gone"), m_env.scratch("gone"), std::nullopt);
         LibraryTestAccess::addProject(library(), project);
         const Idea idea = start(QStringLiteral("Fix the header"), AgentKind::claude, project, false, showing);
-        QVERIFY(stored(library(), idea.id));
-        QVERIFY(QTest::qWaitFor([&] { return !stored(library(), idea.id); }, 5000));
+        QVERIFY(library().storedIdea(idea.id));
+        QVERIFY(QTest::qWaitFor([&] { return !library().storedIdea(idea.id); }, 5000));
         QVERIFY(!library().session(idea.id));
         const QString error = QStringLiteral("Its folder is gone from %1.").arg(project.path);
         QCOMPARE(library().notice()->message, QStringLiteral("Couldn't start “Fix the header”. ") + error);
@@ -385,11 +374,11 @@ private slots:
         if (copy) {
             // The launch waits for the title.
             QVERIFY(m_env.waitForRun(idea.id));
-            QCOMPARE(stored(library(), idea.id)->title, title);
+            QCOMPARE(library().storedIdea(idea.id)->title, title);
         } else {
             QVERIFY(QTest::qWaitFor([&] { return model->requests.size() == 1 && model->requests[0]->ended; }, 5000));
             QTest::qWait(20);
-            QCOMPARE(stored(library(), idea.id)->title, title);
+            QCOMPARE(library().storedIdea(idea.id)->title, title);
         }
     }
 
@@ -402,7 +391,7 @@ private slots:
         const Idea idea = start(landingTask, AgentKind::codex, project, true);
         QVERIFY(m_env.waitForRun(idea.id, 3500));
         QVERIFY2(clock.elapsed() < 3500, "the launch waited for a title");
-        QCOMPARE(stored(library(), idea.id)->title, QStringLiteral("Landing page"));
+        QCOMPARE(library().storedIdea(idea.id)->title, QStringLiteral("Landing page"));
     }
 
     // --------------------------------------------------------------- the task
@@ -423,7 +412,7 @@ private slots:
         const auto started = library().startIdea(task, AgentKind::codex, project, std::nullopt, true, true);
         if (overBy == 0) {
             QVERIFY(started);
-            QVERIFY(stored(library(), started->id));
+            QVERIFY(library().storedIdea(started->id));
             return;
         }
         QVERIFY(!started);

@@ -10,7 +10,7 @@
 // refresh on the next turn. Paints its own rounded body; the shadow beneath it
 // is the compare layout's (no graphics effect may sit on a result view).
 
-#include "App/Views/Focus/FollowedSession.h"
+#include "App/Views/FollowedSession.h"
 #include "App/Views/NextTurn.h"
 
 #include <QPointer>

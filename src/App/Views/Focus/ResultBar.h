@@ -13,7 +13,7 @@
 #include "LindricCore/Records.h"
 #include "ResultKit/Target/ResultTarget.h"
 
-#include "App/Views/Focus/FollowedSession.h"
+#include "App/Views/FollowedSession.h"
 #include "App/Views/NextTurn.h"
 
 #include <QPointer>

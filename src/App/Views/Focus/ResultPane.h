@@ -9,7 +9,7 @@
 // the idea's IdeaSession by observation, coalesced into one refresh on the next
 // turn; a changed result or revision reloads the result view.
 
-#include "App/Views/Focus/FollowedSession.h"
+#include "App/Views/FollowedSession.h"
 #include "App/Views/NextTurn.h"
 
 #include <QPointer>

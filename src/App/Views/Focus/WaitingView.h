@@ -9,7 +9,7 @@
 
 #include "LindricCore/Records.h"
 
-#include "App/Views/Focus/FollowedSession.h"
+#include "App/Views/FollowedSession.h"
 #include "App/Views/NextTurn.h"
 
 #include <QPointer>

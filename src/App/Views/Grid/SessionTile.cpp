@@ -73,25 +73,11 @@ void SessionTile::scheduleRefresh()
     m_next.request();
 }
 
-void SessionTile::follow(IdeaSession *session)
-{
-    if (m_session == session)
-        return;
-    if (m_session)
-        disconnect(m_session, nullptr, this, nullptr);
-    m_session = session;
-    if (!session)
-        return;
-    for (auto signal : {&IdeaSession::statusChanged, &IdeaSession::resultChanged, &IdeaSession::isPreparingChanged,
-                        &IdeaSession::runningRemoteControlChanged, &IdeaSession::isRunningChanged})
-        connect(session, signal, this, &SessionTile::scheduleRefresh);
-}
-
 void SessionTile::refresh()
 {
     if (!m_library)
         return;
-    follow(m_library->session(m_ideaID));
+    m_session.follow(m_library->session(m_ideaID));
     const std::optional<Idea> idea = m_library->storedIdea(m_ideaID);
     if (!idea || !m_session)
         return;

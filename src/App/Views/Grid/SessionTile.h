@@ -11,6 +11,7 @@
 
 #include "LindricDesign/Components/TileEdge.h"
 
+#include "App/Views/FollowedSession.h"
 #include "App/Views/NextTurn.h"
 
 #include <QColor>
@@ -54,7 +55,6 @@ protected:
 
 private:
     void scheduleRefresh();
-    void follow(IdeaSession *session);
 
     QPointer<Library> m_library;
     QUuid m_ideaID;
@@ -62,7 +62,10 @@ private:
     bool m_selected = false;
     bool m_hovering = false;
     NextTurn m_next{this, [this] { refresh(); }};
-    QPointer<IdeaSession> m_session;
+    FollowedSession m_session{this, m_next,
+                              {&IdeaSession::statusChanged, &IdeaSession::resultChanged,
+                               &IdeaSession::isPreparingChanged, &IdeaSession::runningRemoteControlChanged,
+                               &IdeaSession::isRunningChanged}};
     TileHeader *m_header = nullptr;
     SessionTerminal *m_terminal = nullptr;
     QPointer<TileEdge> m_edge;

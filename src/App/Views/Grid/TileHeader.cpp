@@ -27,8 +27,6 @@ namespace lindric {
 
 namespace {
 
-QString tr(const char *text) { return QCoreApplication::translate("TileHeader", text); }
-
 constexpr double kButtonSide = 24;
 
 } // namespace

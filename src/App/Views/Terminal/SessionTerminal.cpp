@@ -39,8 +39,6 @@ protected:
     }
 };
 
-QString tr(const char *text) { return QCoreApplication::translate("SessionTerminal", text); }
-
 } // namespace
 
 QString SessionTerminal::notRunningText(const QString &agentName)
@@ -131,20 +129,6 @@ void SessionTerminal::scheduleRefresh()
     m_next.request();
 }
 
-void SessionTerminal::follow(IdeaSession *session)
-{
-    if (m_session == session)
-        return;
-    if (m_session)
-        disconnect(m_session, nullptr, this, nullptr);
-    m_session = session;
-    if (!session)
-        return;
-    for (auto signal : {&IdeaSession::statusChanged, &IdeaSession::detailChanged, &IdeaSession::isRunningChanged,
-                        &IdeaSession::isPreparingChanged})
-        connect(session, signal, this, &SessionTerminal::scheduleRefresh);
-}
-
 bool SessionTerminal::showsRestartBar() const
 {
     if (!m_session)
@@ -172,7 +156,7 @@ QString SessionTerminal::needsYouText() const
 
 void SessionTerminal::refresh()
 {
-    follow(m_library ? m_library->session(m_ideaID) : nullptr);
+    m_session.follow(m_library ? m_library->session(m_ideaID) : nullptr);
     const auto found = idea();
     if (!m_session || !found) {
         m_needsYou->hide();

@@ -15,6 +15,7 @@
 
 #include "LindricCore/Records.h"
 
+#include "App/Views/FollowedSession.h"
 #include "App/Views/NextTurn.h"
 
 #include <QPointer>
@@ -63,16 +64,17 @@ protected:
 private:
     void scheduleRefresh();
     void refresh();
-    void follow(IdeaSession *session);
     void entered();
     void placeRestartBar();
     std::optional<Idea> idea() const;
 
     QPointer<Library> m_library;
     QUuid m_ideaID;
-    QPointer<IdeaSession> m_session;
     bool m_takesFocus = false;
     NextTurn m_next{this, [this] { refresh(); }};
+    FollowedSession m_session{this, m_next,
+                              {&IdeaSession::statusChanged, &IdeaSession::detailChanged,
+                               &IdeaSession::isRunningChanged, &IdeaSession::isPreparingChanged}};
     bool m_paintsBackground = true;
 
     QWidget *m_needsYou = nullptr;

@@ -1,8 +1,8 @@
 #pragma once
-// The one idea session a focus or compare view follows: switching to another
-// session (or to none) drops the connections to the old one, and each listed
-// signal of the new one asks for the view's refresh on the next turn. Main
-// thread; owned by value by the view, which is also the connections' context.
+// The one idea session a view follows: switching to another session (or to
+// none) drops the view's connections to the old one, and each listed signal of
+// the new one asks for the view's refresh on the next turn. Main thread; owned
+// by value by the view, which is also the connections' context.
 
 #include "App/Model/Sessions/IdeaSession.h"
 #include "App/Views/NextTurn.h"
